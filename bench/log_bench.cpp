@@ -1,0 +1,109 @@
+// The log append against a bare formatted write of the same line into a fixed buffer.
+//
+// Counters: ns_per_line (each thread's own time per append; with 4 threads all append at once),
+// bare_ns (snprintf of the same line into a fixed buffer, measured in the same run on the same
+// thread), ratio (ns_per_line / bare_ns) and allocs (operator new calls made by the timed loop's
+// thread, in all). The log is a private one without a file.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "framework/Log.h"
+
+namespace {
+thread_local long tAllocs = 0;
+}
+
+// Every allocation of the process goes through here, counted per thread.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    ++tAllocs;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+// A typical line of about 60 characters.
+#define LINE_FORMAT "Tappeto: speed %6.2f%% target %6.2f%% pos %8d state %s"
+#define LINE_ARGS(i) 42.5 + double((i) & 7), 43.0, int(i), "RUNNING"
+
+// A private log without a file: the benchmark measures the append alone.
+LogRing& BenchLog() {
+    static LogRing* log = new LogRing;
+    return *log;
+}
+
+// The bare formatted write, in ns per line, on the calling thread.
+double BareNs() {
+    char buf[120];
+    const int n = 200000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        snprintf(buf, sizeof buf, LINE_FORMAT, LINE_ARGS(i));
+        benchmark::DoNotOptimize(buf);
+        benchmark::ClobberMemory();
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / n;
+}
+
+void Report(benchmark::State& state, double bare, std::chrono::steady_clock::duration spent, long allocs) {
+    double perLine = std::chrono::duration<double, std::nano>(spent).count() / double(state.iterations());
+    state.counters["ns_per_line"] = benchmark::Counter(perLine, benchmark::Counter::kAvgThreads);
+    state.counters["bare_ns"] = benchmark::Counter(bare, benchmark::Counter::kAvgThreads);
+    state.counters["ratio"] = benchmark::Counter(perLine / bare, benchmark::Counter::kAvgThreads);
+    state.counters["allocs"] = benchmark::Counter(double(allocs), benchmark::Counter::kDefaults);
+}
+
+void BM_BareSnprintf(benchmark::State& state) {
+    char buf[120];
+    long i = 0;
+    long allocs0 = tAllocs;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        snprintf(buf, sizeof buf, LINE_FORMAT, LINE_ARGS(i));
+        benchmark::DoNotOptimize(buf);
+        benchmark::ClobberMemory();
+        ++i;
+    }
+    auto spent = std::chrono::steady_clock::now() - t0;
+    long allocs = tAllocs - allocs0;
+    state.counters["ns_per_line"] = benchmark::Counter(
+        std::chrono::duration<double, std::nano>(spent).count() / double(state.iterations()),
+        benchmark::Counter::kAvgThreads);
+    state.counters["allocs"] = benchmark::Counter(double(allocs), benchmark::Counter::kDefaults);
+}
+BENCHMARK(BM_BareSnprintf);
+
+void BM_LogPrintf(benchmark::State& state) {
+    LogRing& log = BenchLog();
+    double bare = BareNs();
+    long i = 0;
+    long allocs0 = tAllocs;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(log.Printf(0, LINE_FORMAT, LINE_ARGS(i)));
+        ++i;
+    }
+    auto spent = std::chrono::steady_clock::now() - t0;
+    Report(state, bare, spent, tAllocs - allocs0);
+}
+BENCHMARK(BM_LogPrintf);
+BENCHMARK(BM_LogPrintf)->Threads(4)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

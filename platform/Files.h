@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct FileEntry {
+    std::string name;        // the bare name, no folder
+    uint64_t size = 0;
+    int64_t mtime = 0;       // last write, Unix seconds
+    int64_t mtimeNs = 0;     // nanoseconds within the second, to order files written in one second
+};
+
+// Lists the plain files matching a pattern "folder/name-pattern" (wildcards * and ? in the last
+// component only), leaving out names that begin with '.' and folders. At most `limit` entries,
+// in no particular order. '\' is accepted as a separator; a drive letter goes through the drive map.
+std::vector<FileEntry> ListFiles(const std::string& pattern, size_t limit = 100000);
+
+// Drive letters: "X:\..." maps to "<drives root>/X/...". The root defaults to "drives" in the
+// working directory; the option "-drives=DIR" moves it.
+void SetDrivesRoot(const std::string& root);
+const std::string& DrivesRoot();
+
+// A Windows-style or native path made native: drive letter mapped, '\' turned into '/'.
+std::string NativePath(const std::string& path);
+
+// The folder holding the program's own file (from /proc/self/exe), without a trailing '/'.
+std::string ProgramFolder();
+std::string ProgramPath();
+
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool MakeDirectories(const std::string& path);
+
+// Reads a whole file; false when it cannot be opened or read to its end.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+// Writes a file so that a crash or power loss leaves either the old file or the new one whole:
+// the data go to a temporary file in the same folder, are synced, and the temporary is renamed
+// over the target. False (and the old file untouched) on any failure.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+inline bool WriteFileAtomic(const std::string& path, const std::string& data) {
+    return WriteFileAtomic(path, data.data(), data.size());
+}
+
+} // namespace plat

@@ -1,0 +1,19 @@
+#pragma once
+// The construction order of the program's global objects, made explicit in one place.
+// GCC constructs objects with a lower init_priority first, across all translation units.
+// Use: `Type theThing DRYER_INIT(INIT_LOG);`
+#define DRYER_INIT(prio) __attribute__((init_priority(prio)))
+
+enum : int {
+    INIT_PLATFORM = 1000,    // clock, command line, process runner defaults
+    INIT_MACHINE = 1100,     // theMachine (its KXFauto base)
+    INIT_APP = 1200,         // theApp (its KXFapp base)
+    INIT_PAGES = 1300,       // the thirteen pages, registering by name
+    INIT_LOG = 1400,         // theLog: the writer thread starts, "Starting log"
+    INIT_EMBEDDED = 1500,    // theEmbeddedFlag and the "System" channel
+    INIT_WRITEFILTER = 1600, // the write-filter loader
+    INIT_MONITORS = 1700,    // the debug monitors
+    INIT_FONTS = 1800,       // theFonts
+    INIT_FIELDBUS = 1900,    // theFieldBus
+    INIT_PARMS = 2000,       // the parameter save event, then theParms
+};

@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "framework/Log.h"
+#include "framework/SysUtil.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a test inside a fresh temporary folder holding an empty "Logs" folder.
+class LogFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.Made());
+        ASSERT_TRUE(m_inside.Enter(m_dir.Path()));
+        fs::create_directory("Logs");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(m_inside.Leave());
+        m_dir.Remove();
+    }
+
+    // The log files, oldest name first.
+    static std::vector<std::string> LogFiles() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator("Logs")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The texts of the log files in the order they were created: by the time in the name, then
+    // by the number of a name that was taken already ("... (2).log").
+    static std::vector<std::string> FilesInOrder() {
+        std::vector<std::pair<std::pair<std::string, int>, std::string>> files;
+        for (const std::string& name : LogFiles()) {
+            int copy = 1;
+            sscanf(name.c_str() + 19, " (%d)", &copy);
+            files.push_back({{name.substr(0, 19), copy}, Read(name)});
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> texts;
+        for (auto& f : files) texts.push_back(f.second);
+        return texts;
+    }
+    static std::string Read(const std::string& name) {
+        std::string text;
+        EXPECT_TRUE(plat::ReadWholeFile("Logs/" + name, text)) << name;
+        return text;
+    }
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return lines;
+    }
+    // The text of a file line after "dd/mm/yy HH:MM:SS.mmm CHANNEL: ".
+    static std::string TextOf(const std::string& line) {
+        size_t colon = line.find(": ", 22);
+        return colon == std::string::npos ? std::string() : line.substr(colon + 2);
+    }
+
+    TempFolder m_dir{"logtest"};
+    ScopedChdir m_inside;
+};
+
+std::unique_ptr<LogRing> NewLog() { return std::make_unique<LogRing>(); }
+
+// Waits (up to 10 s) until the writer has caught up by itself.
+bool WaitForWriter(const LogRing& log, int32_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.ReadCount() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- channels ------------------------------------------------------------------------------------
+
+TEST(LogChannels, NamesAreCutToFifteenAndShared) {
+    auto log = NewLog();
+    EXPECT_STREQ(log->ChannelName(0), "KXF");
+    int before = log->m_ChannelsChanged;
+    int fieldbus = log->RegisterChannel("FieldBus");
+    EXPECT_EQ(log->RegisterChannel("FieldBus"), fieldbus);
+    EXPECT_EQ(log->m_ChannelsChanged - before, 2);
+
+    int cut = log->RegisterChannel("ExhausterDrive-Left");        // 19 characters
+    EXPECT_STREQ(log->ChannelName(cut), "ExhausterDrive-");
+    EXPECT_EQ(log->RegisterChannel("ExhausterDrive-Right"), cut);  // the same first 15
+    EXPECT_NE(log->RegisterChannel("FieldBus2"), fieldbus);
+}
+
+TEST(LogChannels, TheSixtyFourthNameGetsTheDefaultChannel) {
+    auto log = NewLog();
+    for (int i = 1; i <= 63; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "Dev%02d", i);
+        ASSERT_EQ(log->RegisterChannel(name), i);
+    }
+    int changed = log->m_ChannelsChanged;
+    EXPECT_EQ(log->RegisterChannel("OneTooMany"), 0);
+    EXPECT_EQ(log->m_ChannelsChanged, changed);
+    EXPECT_EQ(log->RegisterChannel("Dev07"), 7);   // a known name is still found
+
+    log->Printf(log->RegisterChannel("Dev63"), "x");
+    EXPECT_EQ(log->Entry(log->WriteCount() - 1).channel, 63);
+}
+
+// ---- the ring ------------------------------------------------------------------------------------
+
+TEST(LogRingLines, AppendStoresTimeChannelAndTextAndReturnsIt) {
+    plat::ScopedVirtualClock vc(1767225600);
+    vc.clock.AdvanceMs(1234);
+    auto log = NewLog();
+    int ch = log->RegisterChannel("Automat");
+    int32_t before = log->WriteCount();
+    const char* text = log->Printf(ch, "speed %d%%", 42);
+    ASSERT_EQ(log->WriteCount(), before + 1);
+    const LogEntry& e = log->Entry(before);
+    EXPECT_EQ(text, e.text);
+    EXPECT_STREQ(e.text, "speed 42%");
+    EXPECT_EQ(e.channel, ch);
+    EXPECT_EQ(e.time, 1767225601u);
+    EXPECT_EQ(e.milliseconds, 234);
+    EXPECT_STREQ(log->Entry(0).text, "Starting log");
+}
+
+TEST(LogRingLines, LongTextsAreCutAt119WithoutBreakingACharacter) {
+    auto log = NewLog();
+    struct Case {
+        std::string text;
+        size_t length;
+    } cases[] = {
+        {std::string(119, 'a'), 119},
+        {std::string(300, 'b'), 119},
+        {std::string(118, 'c') + "\xC2\xB0", 118},            // "°" would not fit whole
+        {std::string(117, 'd') + "\xC2\xB0", 119},            // it just fits
+        {std::string(117, 'e') + "\xE2\x82\xAC", 117},        // a 3-byte character cut after 2
+    };
+    for (const Case& c : cases) {
+        const char* stored = log->Printf(0, "%s", c.text.c_str());
+        EXPECT_EQ(strlen(stored), c.length) << c.text.size();
+        EXPECT_EQ(std::string(stored), c.text.substr(0, c.length));
+    }
+}
+
+TEST(LogRingLines, CallbackRunsOnTheAppendingThreadAfterTheLineIsIn) {
+    auto log = NewLog();
+    struct Seen {
+        LogRing* log;
+        std::thread::id thread;
+        std::string last;
+    } seen{log.get(), {}, {}};
+    log->SetNewLineCallback([](void* context) {
+        auto* s = static_cast<Seen*>(context);
+        s->thread = std::this_thread::get_id();
+        s->last = s->log->Entry(s->log->WriteCount() - 1).text;
+    }, &seen);
+    std::thread t([&] { log->Printf(0, "from another thread"); });
+    std::thread::id id = t.get_id();
+    t.join();
+    EXPECT_EQ(seen.thread, id);
+    EXPECT_EQ(seen.last, "from another thread");
+}
+
+TEST(LogRingLines, CopyEntryRefusesReplacedAndFutureLines) {
+    auto log = NewLog();
+    for (int i = 1; i <= LogRing::RING_SIZE; ++i) log->Printf(0, "line %d", i);
+    LogEntry e;
+    EXPECT_FALSE(log->CopyEntry(0, e));                // "Starting log" was replaced
+    ASSERT_TRUE(log->CopyEntry(1, e));
+    EXPECT_STREQ(e.text, "line 1");
+    EXPECT_FALSE(log->CopyEntry(log->WriteCount(), e));
+}
+
+// ---- the writer and the file -------------------------------------------------------------------
+
+TEST_F(LogFolder, TheFileIsNamedAfterTheLocalTimeOfOpening) {
+    plat::ScopedVirtualClock vc(1767312245);
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    std::tm t = plat::LocalTime(1767312245);
+    char expected[80];
+    snprintf(expected, sizeof expected, "Logs/20%02d-%02d-%02d %02d.%02d.%02d.log", t.tm_year - 100,
+             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    char name[160];
+    log->FileName(name, sizeof name);
+    EXPECT_STREQ(name, expected);
+    EXPECT_TRUE(plat::FileExists(expected));
+    EXPECT_EQ(log->Part(), 1);
+}
+
+TEST_F(LogFolder, LinesAreWrittenInTheLineFormat) {
+    plat::ScopedVirtualClock vc(1767312245);
+    vc.clock.AdvanceMs(7);
+    auto log = NewLog();
+    int ch = log->RegisterChannel("Parms");
+    ASSERT_TRUE(log->OpenFile(false));
+    log->Printf(ch, "Saved %s", "Settings.par");
+    log->Flush(true);
+    std::tm t = plat::LocalTime(1767312245);
+    char stamp[40];
+    strftime(stamp, sizeof stamp, "%d/%m/%y %H:%M:%S", &t);
+    std::string expected = std::string(stamp) + ".007 KXF: Starting log\n" + stamp + ".007 Parms: Saved Settings.par\n";
+    EXPECT_EQ(Read(LogFiles().at(0)), expected);
+}
+
+TEST_F(LogFolder, TheSixThousandOneHundredFortyFifthPendingLineWakesTheWriter) {
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    log->Flush(true);
+    const int32_t start = log->WriteCount();
+    ASSERT_EQ(log->ReadCount(), start);
+
+    for (int i = 1; i <= LogRing::WAKE_PENDING; ++i) log->Printf(0, "pending %d", i);
+    EXPECT_EQ(log->PendingWakes(), 0);
+    EXPECT_EQ(log->ReadCount(), start);   // the writer was not woken: nothing written
+
+    log->Printf(0, "pending %d", LogRing::WAKE_PENDING + 1);
+    EXPECT_EQ(log->PendingWakes(), 1);
+    ASSERT_TRUE(WaitForWriter(*log, start + LogRing::WAKE_PENDING + 1));
+    auto lines = Lines(Read(LogFiles().at(0)));
+    ASSERT_EQ(lines.size(), size_t(start + LogRing::WAKE_PENDING + 1));
+    EXPECT_EQ(TextOf(lines.back()), "pending 6145");
+}
+
+TEST_F(LogFolder, LinesFromBeforeTheOpeningReachTheFileButReplacedOnesNever) {
+    auto log = NewLog();
+    const int total = 20000;
+    for (int i = 1; i <= total; ++i) log->Printf(0, "early %d", i);
+    ASSERT_TRUE(log->OpenFile(false));
+    log->Flush(true);
+
+    auto lines = Lines(Read(LogFiles().at(0)));
+    ASSERT_EQ(lines.size(), size_t(LogRing::RING_SIZE));
+    // The oldest line still in the ring comes first; "Starting log" and the first lines were
+    // replaced before the writer got to them.
+    EXPECT_EQ(TextOf(lines.front()), "early " + std::to_string(total - LogRing::RING_SIZE + 1));
+    EXPECT_EQ(TextOf(lines.back()), "early " + std::to_string(total));
+    for (size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(TextOf(lines[i]), "early " + std::to_string(total - LogRing::RING_SIZE + 1 + int(i)));
+    EXPECT_EQ(log->ReadCount(), log->WriteCount());
+}
+
+// Several threads append faster than the writer can keep up: every line in the file must be whole
+// (never half of a line that replaced it) and each thread's lines must come in order.
+TEST_F(LogFolder, ALineReplacedWhileTheWriterCopiesItNeverReachesTheFileTorn) {
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    const int threads = 4, perThread = 60000;
+    std::vector<std::thread> appenders;
+    for (int t = 0; t < threads; ++t) {
+        appenders.emplace_back([&, t] {
+            for (int k = 0; k < perThread; ++k) {
+                // "t k " then a filler made of one letter chosen by k: a torn line mixes letters.
+                char fill[100];
+                memset(fill, 'a' + k % 26, sizeof fill - 1);
+                fill[sizeof fill - 1] = 0;
+                log->Printf(0, "%d %d %s", t, k, fill);
+                if (k % 5000 == 0) log->Flush(false);
+            }
+        });
+    }
+    for (auto& a : appenders) a.join();
+    log->Flush(true);
+    log->Flush(true);   // the "continued" line of a rotation in the last batch
+
+    std::vector<int> last(threads, -1);
+    int written = 0;
+    for (const std::string& part : FilesInOrder()) {
+        for (const std::string& line : Lines(part)) {
+            std::string text = TextOf(line);
+            if (text.empty() || text == "Starting log" || text.rfind("continued from", 0) == 0) continue;
+            int t = -1, k = -1;
+            char fill[128] = {};
+            ASSERT_EQ(sscanf(text.c_str(), "%d %d %127s", &t, &k, fill), 3) << line;
+            ASSERT_TRUE(t >= 0 && t < threads) << line;
+            ASSERT_EQ(std::string(fill), std::string(99, char('a' + k % 26))) << line;
+            ASSERT_GT(k, last[t]) << line;
+            last[t] = k;
+            ++written;
+        }
+    }
+    EXPECT_GE(written, LogRing::RING_SIZE);
+    EXPECT_EQ(log->ReadCount(), log->WriteCount());
+}
+
+TEST_F(LogFolder, AFileGrowingPastTenMiBIsContinuedInPartsTwoAndThree) {
+    auto log = NewLog();
+    // A flush asked from inside the writer (here from the new-line callback of the "continued"
+    // line, which the writer appends) must not wait for the writer itself.
+    struct Probe {
+        LogRing* log;
+        std::atomic<int> continuedLines{0};
+    } probe{log.get()};
+    log->SetNewLineCallback([](void* context) {
+        auto* p = static_cast<Probe*>(context);
+        LogEntry last;
+        if (p->log->CopyEntry(p->log->WriteCount() - 1, last) && strncmp(last.text, "continued", 9) == 0) {
+            p->log->Flush(true);
+            ++p->continuedLines;
+        }
+    }, &probe);
+    ASSERT_TRUE(log->OpenFile(false));
+
+    const std::string filler(90, 'x');
+    int n = 0;
+    while (log->Part() < 3) {
+        for (int i = 0; i < 4000; ++i, ++n) log->Printf(0, "%07d %s", n, filler.c_str());
+        log->Flush(true);
+        ASSERT_LT(n, 400000) << "no rotation";
+    }
+    log->Flush(true);   // writes the "continued" line of the newest part
+    log->Close();
+    EXPECT_EQ(probe.continuedLines, 2);
+
+    // Identify the parts by their first line.
+    std::string parts[4];
+    for (const std::string& name : LogFiles()) {
+        std::string text = Read(name);
+        std::string first = TextOf(text.substr(0, text.find('\n')));
+        if (first == "Starting log") parts[1] = text;
+        else if (first == "continued from previous log (part 2)") parts[2] = text;
+        else if (first == "continued from previous log (part 3)") parts[3] = text;
+        else ADD_FAILURE() << "unexpected file " << name << " starting with " << first;
+    }
+    const std::string marker = "---------- Automatic log close ----------";
+    for (int p = 1; p <= 2; ++p) {
+        ASSERT_GT(parts[p].size(), size_t(LogRing::MAX_FILE_SIZE) + marker.size()) << p;
+        EXPECT_EQ(parts[p].substr(parts[p].size() - marker.size() - 1), "\n" + marker) << p;
+    }
+    ASSERT_FALSE(parts[3].empty());
+    EXPECT_EQ(parts[3].back(), '\n');
+
+    // No line was lost or doubled across the parts.
+    int expect = 0;
+    for (int p = 1; p <= 3; ++p) {
+        for (const std::string& line : Lines(parts[p])) {
+            std::string text = TextOf(line);
+            if (text.size() < 8 || text[7] != ' ') continue;   // the first lines, the marker
+            ASSERT_EQ(atoi(text.c_str()), expect) << line;
+            ++expect;
+        }
+    }
+    EXPECT_EQ(expect, n);
+}
+
+TEST_F(LogFolder, AnExistingFileIsNeverEmptiedTheNewOneTakesAFreeName) {
+    plat::ScopedVirtualClock vc(1767312245);
+    std::string first;
+    {
+        auto log = NewLog();
+        ASSERT_TRUE(log->OpenFile(false));
+        log->Printf(0, "first run");
+        log->Close();
+        first = LogFiles().at(0);
+    }
+    // The clock was set back: the second run opens at the same second.
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    log->Printf(0, "second run");
+    log->Close();
+
+    auto names = LogFiles();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(Read(first).find("first run"), std::string::npos);
+    std::string second = names[0] == first ? names[1] : names[0];
+    EXPECT_EQ(second, first.substr(0, first.size() - 4) + " (2).log");
+    EXPECT_NE(Read(second).find("second run"), std::string::npos);
+    EXPECT_EQ(Read(second).find("first run"), std::string::npos);
+}
+
+TEST_F(LogFolder, CloseWritesWhatIsPendingKeepsItsOwnLinesOutAndIsSafeTwice) {
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    for (int i = 0; i < 10; ++i) log->Printf(0, "before close %d", i);
+    log->Close();
+    EXPECT_FALSE(log->IsFileOpen());
+    EXPECT_FALSE(log->IsRunning());
+    int32_t count = log->WriteCount();
+    EXPECT_STREQ(log->Entry(count - 2).text, "Waiting WriteLogThread termination...");
+    EXPECT_STREQ(log->Entry(count - 1).text, "WriteLogThread terminated.");
+
+    log->Close();          // nothing more
+    log->Flush(true);      // the writer has ended: returns at once
+    EXPECT_FALSE(log->OpenFile(false));
+    EXPECT_EQ(log->WriteCount(), count);
+
+    auto lines = Lines(Read(LogFiles().at(0)));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(TextOf(lines.back()), "before close 9");
+}
+
+TEST_F(LogFolder, WithoutAFileTheRingKeepsEverythingAndCloseDoesNothing) {
+    auto log = NewLog();   // "-no_logs": the file is never opened
+    for (int i = 0; i < 9000; ++i) log->Printf(0, "ring only %d", i);
+    log->Flush(true);
+    log->Close();
+    EXPECT_TRUE(log->IsRunning());
+    EXPECT_TRUE(LogFiles().empty());
+    LogEntry e;
+    ASSERT_TRUE(log->CopyEntry(log->WriteCount() - 1, e));
+    EXPECT_STREQ(e.text, "ring only 8999");
+    EXPECT_STREQ(log->Entry(log->WriteCount() - LogRing::RING_SIZE).text, "ring only 808");
+}
+
+TEST_F(LogFolder, WithoutTheLogsFolderNoFileIsOpen) {
+    fs::remove("Logs");
+    auto log = NewLog();
+    EXPECT_FALSE(log->OpenFile(false));
+    EXPECT_FALSE(log->IsFileOpen());
+    log->Printf(0, "still in the ring");
+    log->Close();
+    EXPECT_TRUE(log->IsRunning());
+    EXPECT_FALSE(fs::exists("Logs"));
+}
+
+// ---- the clean-up --------------------------------------------------------------------------------
+
+namespace {
+void MakeLogFile(const std::string& name, uint64_t size, int64_t mtime) {
+    std::string path = "Logs/" + name;
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0);   // sparse: costs no disk
+    timeval times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+constexpr uint64_t MiB = 1024 * 1024;
+} // namespace
+
+TEST_F(LogFolder, CleanLogKeepsTheNewestFilesUpToOneHundredMiB) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> sizesNewestFirst;
+        size_t kept;
+    } cases[] = {
+        {"twelve of 10 MiB", std::vector<uint64_t>(12, 10 * MiB), 10},
+        {"three of 40 MiB", {40 * MiB, 40 * MiB, 40 * MiB}, 2},
+        {"one byte over", {50 * MiB, 50 * MiB, 1, 5 * MiB}, 2},
+        {"all fit", {30 * MiB, 30 * MiB, 40 * MiB}, 3},
+        {"the newest alone is too big", {120 * MiB, 1 * MiB}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator("Logs")) fs::remove_all(e.path());
+        const int64_t now = 1767312245;
+        for (size_t i = 0; i < c.sizesNewestFirst.size(); ++i) {
+            char name[64];
+            // Names in the opposite order of the times: the clean-up goes by last-write time.
+            snprintf(name, sizeof name, "2026-01-01 00.00.%02zu.log", i);
+            MakeLogFile(name, c.sizesNewestFirst[i], now - int64_t(i) * 60);
+        }
+        MakeLogFile(".hidden.log", 200 * MiB, now - 100000);
+        MakeLogFile("other.txt", 200 * MiB, now - 100000);
+
+        auto log = NewLog();
+        log->CleanLog();
+        for (size_t i = 0; i < c.sizesNewestFirst.size(); ++i) {
+            char name[64];
+            snprintf(name, sizeof name, "Logs/2026-01-01 00.00.%02zu.log", i);
+            EXPECT_EQ(fs::exists(name), i < c.kept) << name;
+        }
+        EXPECT_TRUE(fs::exists("Logs/.hidden.log"));
+        EXPECT_TRUE(fs::exists("Logs/other.txt"));
+    }
+}
+
+// ---- time stamps ---------------------------------------------------------------------------------
+
+TEST(LogFormatTime, FlagsTable) {
+    const int64_t t = 1767312245;   // 2 January 2026 00:04:05 UTC
+    struct Case {
+        int flags;
+        int64_t seconds;
+        int ms;
+        const char* expected;
+    } cases[] = {
+        {1, 0, 0, "00/00/00"},
+        {0x20, 0, 0, "00/00/0000"},
+        {8, 86400 + 3600 + 60 + 1, 0, "1:01:01:01"},
+        {8, 3600 + 60 + 1, 0, "1:01:01"},
+        {8, 0, 0, "0:00:00"},
+        {8, 10 * 86400 + 23 * 3600 + 59 * 60 + 59, 0, "10:23:59:59"},
+        {8 | 1 | 2 | 4, 3661, 500, "1:01:01"},           // the duration flag alone decides
+        {1, t, 0, "02/01/26 "},
+        {0x20, t, 0, "02/01/2026 "},
+        {2, t, 0, "00:04:05"},
+        {4, t, 7, ".007"},
+        {6, t, 123, "00:04:05.123"},
+        {1 | 2 | 4, t, 9, "02/01/26 00:04:05.009"},
+        {0x20 | 2, t, 0, "02/01/2026 00:04:05"},
+        {0x10, t, 0, "260102"},
+        {0x40, t, 0, "00:04"},
+        {0x10 | 0x40, t, 0, "26010200:04"},
+        {0, t, 0, ""},
+        // Every piece at once is cut to the buffer's 39 characters.
+        {1 | 2 | 4 | 0x10 | 0x20 | 0x40, t, 1, "02/01/26 02/01/2026 00:04:05.0012601020"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(FormatTime(c.flags, c.seconds, c.ms, true), c.expected)
+            << "flags " << c.flags << " seconds " << c.seconds;
+}
+
+TEST(LogFormatTime, LocalTimeUnlessOnTheTargetOrAskedForUtc) {
+    const char* oldTz = getenv("TZ");
+    std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "XYZ-2", 1);   // two hours east of UTC
+    tzset();
+    const int64_t t = 1767312245;
+    EXPECT_STREQ(FormatTime(2, t, 0, false), "02:04:05");
+    EXPECT_STREQ(FormatTime(2, t, 0, true), "00:04:05");
+    theEmbeddedFlag = true;
+    EXPECT_STREQ(FormatTime(2, t, 0, false), "00:04:05");
+    theEmbeddedFlag = false;
+    if (oldTz) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+TEST(LogFormatTime, AResultStaysValidForNineFurtherCalls) {
+    const char* results[11];
+    for (int i = 0; i < 11; ++i) results[i] = FormatTime(8, i, 0, true);
+    EXPECT_STREQ(results[1], "0:00:01");
+    EXPECT_STREQ(results[10], "0:00:10");
+    EXPECT_EQ(results[0], results[10]);   // the eleventh call reuses the first buffer
+    EXPECT_STREQ(results[0], "0:00:10");
+}
