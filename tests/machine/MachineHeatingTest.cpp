@@ -190,6 +190,38 @@ TEST_F(MachineHeating, ElectricHeatingStartsWithoutPurgeOrAxisInitialisation) {
     EXPECT_FALSE(m.m_FanOffTimer[0].Armed());
 }
 
+// A field that is wanted does not start while the machine is in Alarm or its own chain is open;
+// it starts once that ends.
+TEST_F(MachineHeating, HeatingStartWaitsForAlarmAndOpenChainToEnd) {
+    struct Case { const char* name; bool alarm; } cases[] = {{"alarm", true}, {"open chain", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        for (FakeDrive* d : {&fan1, &fan2, &exauster}) {
+            d->jogs.clear();
+            d->jogging = false;
+        }
+        SetUp();
+        MACHINE& m = *machine;
+        m.m_Tipo = 1;
+        if (c.alarm) m.OnError(nullptr);
+        else set(IN_EMERGENCY, 0);
+        step(1);
+        m.m_Campo[0].On = 1;   // switched on meanwhile
+        step(5000);
+        EXPECT_FALSE(exauster.jogging);
+        EXPECT_FALSE(fan1.jogging);
+        EXPECT_EQ(m.m_Campo[0].Heating.load(), 0);
+        EXPECT_EQ(m.BurnerEnabled(-1), 0);
+        EXPECT_EQ(m.ResistorEnabled(-1), 0);
+        if (c.alarm) m.SetState(MS_STOP);
+        else set(IN_EMERGENCY, 1);
+        int heatAt = until([&] { return m.m_Campo[0].Heating.load() == 1; }, 1000);
+        EXPECT_NEAR(heatAt, 202, 2);
+        EXPECT_TRUE(exauster.jogging && fan1.jogging);
+    }
+}
+
 TEST_F(MachineHeating, FanWaitsFiveSecondsAfterItStopped) {
     MACHINE& m = *machine;
     m.m_Tipo = 1;
