@@ -14,12 +14,19 @@ extern char** environ;
 namespace plat {
 
 namespace {
+// The child gets the standard input, output and error and no other descriptor of ours: a program
+// that stays behind (a DHCP client) must not hold our files and sockets open.
 bool spawnChild(const std::vector<std::string>& argv, pid_t* pid) {
     if (argv.empty()) return false;
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    return posix_spawnp(pid, args[0], nullptr, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    bool started = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+                   posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
 }
 } // namespace
 

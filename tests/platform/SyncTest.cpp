@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -100,6 +103,20 @@ TEST(Process, RunsWithoutAShell) {
     // A shell would run the second command; without one the whole text is one argument.
     EXPECT_EQ(r.Run({"test", "a; exit 7", "=", "a; exit 7"}), 0);
     EXPECT_EQ(r.Run({"/no/such/program"}), -1);
+}
+
+TEST(Process, ChildInheritsNoDescriptorButTheStandardOnes) {
+    // Inheritable (no close-on-exec), and high enough not to meet one the child opens itself.
+    int low = open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 0);
+    int fd = fcntl(low, F_DUPFD, 200);
+    close(low);
+    ASSERT_GE(fd, 200);
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    SystemProcessRunner r;
+    EXPECT_EQ(r.Run({"test", "-e", "/proc/self/fd/1"}), 0);
+    EXPECT_EQ(r.Run({"test", "-e", own}), 1);
+    close(fd);
 }
 
 TEST(Process, OptionsAreSubstringsOfTheWholeLine) {
