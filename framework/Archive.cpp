@@ -97,6 +97,13 @@ bool InflateExactly(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSi
     return ok;
 }
 
+// The longest stream that the largest contents can deflate to: a header claiming more is refused
+// before the stream is read into memory.
+uLong MaxStreamSize() {
+    static const uLong bound = compressBound(uLong(ARCHIVE_MAX_CONTENTS));
+    return bound;
+}
+
 void SetMessage(std::string* message, const char* text) {
     if (message) *message = text;
 }
@@ -284,7 +291,7 @@ std::unique_ptr<ArchiveImage> ReadArchive(const std::string& path, std::string* 
     if (h.version == 0) return ReadLegacyArchive(f.get(), fileSize, message);
     // Versions 1 to 99 (and negative ones) are neither layout: refused as a bad header.
     if (h.version < ARCHIVE_VERSION || h.count < 0 || h.totalSize < 0 || h.compressedSize < 0 ||
-        h.totalSize > ARCHIVE_MAX_CONTENTS) {
+        h.totalSize > ARCHIVE_MAX_CONTENTS || uLong(h.compressedSize) > MaxStreamSize()) {
         SetMessage(message, "<Invalid backup file header>");
         return nullptr;
     }
@@ -316,9 +323,12 @@ std::unique_ptr<ArchiveImage> ReadArchive(const std::string& path, std::string* 
         SetMessage(message, "<Invalid backup file data>");
         return nullptr;
     }
+    if (!SizesAddUp(archive->entries, count, h.totalSize)) {
+        SetMessage(message, "<Backup file decompression error>");
+        return nullptr;
+    }
     archive->contents.resize(size_t(h.totalSize));
-    if (!SizesAddUp(archive->entries, count, h.totalSize) ||
-        !InflateExactly(stream.data(), stream.size(), archive->contents.data(), archive->contents.size())) {
+    if (!InflateExactly(stream.data(), stream.size(), archive->contents.data(), archive->contents.size())) {
         SetMessage(message, "<Backup file decompression error>");
         return nullptr;
     }

@@ -14,6 +14,7 @@
 
 #include "framework/Archive.h"
 #include "framework/Log.h"
+#include "framework/WriteFilter.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "support/TempFolder.h"
@@ -327,7 +328,8 @@ TEST_F(ArchiveTest, ReadReportsEachDefectOfTheFile) {
         {"count beyond the file", set16(2, 30000), "<Invalid backup file list>"},
         {"absurd total", set32(40, 0x7fffffff), "<Invalid backup file header>"},
         {"negative total", set32(40, 0xfffffff0), "<Invalid backup file header>"},
-        {"stream size beyond the file", set32(44, 0x7fffffff), "<Invalid backup file data>"},
+        {"stream size beyond the file", set32(44, uint32_t(good.size())), "<Invalid backup file data>"},
+        {"absurd stream size", set32(44, 0x7fffffff), "<Invalid backup file header>"},
         {"total one short", set32(40, 3000 + 4 - 1), "<Backup file decompression error>"},
         {"damaged stream", [&](std::string& s) { s[listEnd + 5] ^= 0x55; }, "<Backup file decompression error>"},
     };
@@ -516,6 +518,66 @@ TEST_F(ArchiveTest, AFileThatCannotBeWrittenFailsTheRestoreButNotTheOthers) {
     EXPECT_EQ(Get("Settings.par"), "s");
     EXPECT_TRUE(fs::is_directory("Motion.par"));
     EXPECT_EQ(Tree("."), (std::set<std::string>{"Settings.par"}));
+}
+
+// A write filter that records the commits and refuses the files named in `refuse`.
+struct CommitRecorder {
+    std::vector<std::wstring> commits;
+    std::wstring refuse;
+};
+CommitRecorder* commitRecorder = nullptr;
+
+WriteFilterApi RecordingFilter() {
+    WriteFilterApi api{};
+    api.CommitFile = [](const wchar_t*, const wchar_t* path) {
+        commitRecorder->commits.push_back(path);
+        std::wstring p = path;
+        const std::wstring& bad = commitRecorder->refuse;
+        return !bad.empty() && p.size() >= bad.size() && p.compare(p.size() - bad.size(), bad.size(), bad) == 0 ? 5 : 0;
+    };
+    api.RestoreFile = [](const wchar_t*, const wchar_t*) { return 0; };
+    api.FindFirst = [](const wchar_t*, WriteFilterCacheDetail*, uint32_t*) { return 18; };
+    api.FindNext = [](WriteFilterCacheDetail*, uint32_t*) { return 18; };
+    api.FindClose = []() { return 0; };
+    api.EnableFilter = [](const wchar_t*) { return 0; };
+    api.DisableFilter = [](const wchar_t*) { return 0; };
+    api.IsFilterEnabled = [](const wchar_t*, int*) { return 0; };
+    return api;
+}
+
+TEST_F(ArchiveTest, EveryRestoredFileIsCommittedAndARefusedCommitFailsTheRestore) {
+    CommitRecorder recorder;
+    commitRecorder = &recorder;
+    const WriteFilterApi api = RecordingFilter();
+    InstallWriteFilter(&api);
+    struct Uninstall {
+        ~Uninstall() {
+            InstallWriteFilter(nullptr);
+            commitRecorder = nullptr;
+        }
+    } uninstall;
+    fs::create_directories("Media");
+    const std::string bytes = RawFiles({{"Settings.par", "s"}, {"admins.dat", "a"}, {"Motion.par", "m"},
+                                        {"Media/logo", "l"}, {"PID.par", "p"}});
+    auto r = ReadArchive(Backup(bytes));
+    ASSERT_TRUE(r);
+    const std::vector<uint8_t> mask = {1, 1, 1, 1, 0};   // PID.par not chosen
+
+    EXPECT_TRUE(RestoreArchive(*r, &mask));
+    ASSERT_EQ(recorder.commits.size(), 3u);   // not the users' file, not the unchosen one
+    const wchar_t* ends[] = {L"\\Settings.par", L"\\Motion.par", L"Media\\logo"};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::wstring& c = recorder.commits[i];
+        std::wstring end = ends[i];
+        EXPECT_TRUE(c.size() >= end.size() && c.compare(c.size() - end.size(), end.size(), end) == 0) << i;
+    }
+
+    recorder = CommitRecorder{{}, L"Motion.par"};
+    ClearProg();
+    fs::create_directories("Media");
+    EXPECT_FALSE(RestoreArchive(*r, &mask));
+    EXPECT_EQ(recorder.commits.size(), 3u);   // the files after the refused one are still committed
+    EXPECT_EQ(Tree("."), (std::set<std::string>{"Settings.par", "Motion.par", "Media/logo"}));
 }
 
 TEST_F(ArchiveTest, AnArchiveThatCannotBeWrittenIsReportedAndKept) {
