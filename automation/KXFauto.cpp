@@ -330,16 +330,23 @@ void KXFauto::AutomationLoop(KXFauto* self) {
     plat::PeriodicTimer timer;
     const bool timerOnly = self->m_TimerMode == 1;
     const unsigned periodUs = timerOnly ? 5000 : 1000;
-    self->m_TimerPeriod = mulDiv(periodUs, self->m_Frequency, 1000000);
     self->m_TimerArmed = plat::PerfCounter();
-    timer.Start(periodUs);
+    const bool ticking = self->m_StartTimer ? self->m_StartTimer(timer, periodUs) : timer.Start(periodUs);
+    // Without its timer the loop would wait for ever (mode 1) or only for process data (mode 0),
+    // and Stop could never end it: it then wakes by time-outs of the same period.
+    self->m_TimerPeriod = ticking ? mulDiv(periodUs, self->m_Frequency, 1000000) : 0;
+    if (!ticking)
+        theLog.Printf(self->m_LogChannel, "Loop timer not available: waking by %u ms time-outs", periodUs / 1000);
 
     plat::EventTickWaiter waiter(theFieldBus.m_PdoEvent, timer);
-    const CycleWait wait = [&timer, &waiter, timerOnly]() -> bool {
+    const CycleWait wait = [&timer, &waiter, timerOnly, ticking, periodUs]() -> bool {
+        const int periodMs = int(periodUs / 1000);
         if (timerOnly) {
-            timer.Wait();
+            if (ticking) timer.Wait();
+            else plat::SleepMs(unsigned(periodMs));
             return false;
         }
+        if (!ticking) return theFieldBus.m_PdoEvent.Wait(periodMs);
         return waiter.Wait() == plat::WaitResult::Event;
     };
     while (self->m_Running.load(std::memory_order_relaxed))

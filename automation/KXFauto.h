@@ -11,7 +11,7 @@
 #include "automation/KXFdrv.h"
 
 struct ErrorRecord;
-namespace plat { class Thread; }
+namespace plat { class Thread; class PeriodicTimer; }
 
 // A cycle task: the machine passes itself as the argument.
 using KXFtaskFn = void (*)(void* arg);
@@ -117,6 +117,9 @@ public:
 
     // The connection step of Start (null: theFieldBus.Connect); tests script failures here.
     bool (*m_Connect)(FieldBusProgress progress) = nullptr;
+    // The start of the loop's periodic timer (null: PeriodicTimer::Start); tests script a
+    // failure here. Without its timer the loop wakes by time-outs of the same period.
+    bool (*m_StartTimer)(plat::PeriodicTimer& timer, unsigned periodUs) = nullptr;
 
 private:
     // Debug byte of a node (line x 128 + node id), or -1 when the table has no place for it.

@@ -11,16 +11,20 @@
 namespace plat {
 
 namespace {
+// Whole milliseconds left until a deadline, rounded up: a wait must not end before its time-out
+// (rounded down, a 1 ms wait would poll for 0 ms and return at once).
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto d = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return d < 0 ? 0 : int(d);
+}
+
 // poll() with a deadline that survives EINTR.
 int pollFor(pollfd* fds, nfds_t n, int timeoutMs) {
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         int left = timeoutMs;
-        if (timeoutMs >= 0) {
-            auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            left = d < 0 ? 0 : int(d);
-        }
+        if (timeoutMs >= 0) left = msLeft(deadline);
         int r = poll(fds, n, left);
         if (r >= 0 || errno != EINTR) return r;
     }
@@ -63,10 +67,7 @@ bool Event::Wait(int timeoutMs) {
     auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         int left = timeoutMs;
-        if (timeoutMs >= 0) {
-            auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            left = d < 0 ? 0 : int(d);
-        }
+        if (timeoutMs >= 0) left = msLeft(deadline);
         pollfd p{m_fd, POLLIN, 0};
         int r = pollFor(&p, 1, left);
         if (r <= 0) return false;
@@ -167,10 +168,7 @@ WaitResult EventTickWaiter::Wait(int timeoutMs) {
     const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         int left = timeoutMs;
-        if (timeoutMs >= 0) {
-            auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-            left = d < 0 ? 0 : int(d);
-        }
+        if (timeoutMs >= 0) left = msLeft(deadline);
         epoll_event ready[2];
         const int r = epoll_wait(m_fd, ready, 2, left);
         if (r < 0) {

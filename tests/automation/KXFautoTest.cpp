@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -541,6 +543,57 @@ TEST_F(Runtime, TheMonitorSetsADebugLevelWhileTheLoopReadsIt) {
     machine.m_DriveCount = 0;
 }
 
+// Start registers the fieldbus and device initialisation texts, the framework's start-up the
+// axis texts: each occurrence finds its own text and buttons, sub-codes included.
+TEST_F(Runtime, AlarmCataloguesGiveEachOccurrenceItsTextAndButtons) {
+    const char* argv[] = {"dryer", "-no_auto"};
+    plat::SetCommandLine(2, argv);
+    ASSERT_TRUE(machine.Start());
+    KXFauto::RegisterAxisAlarms();
+    struct Case {
+        int unit;
+        const char* unitName;
+        int axis;
+        const char* axisName;
+        int code, sub1;
+        const char* message;
+        int flags;
+    };
+    const Case cases[] = {
+        {0, nullptr, -1, nullptr, 401, -34, "<FieldBus Init failure>|<Interface not found>", 144},
+        {0, nullptr, -1, nullptr, 401, -99, "<FieldBus Init failure>", 144},
+        {0, nullptr, -1, nullptr, 414, 4, "<FieldBus>|<SDO write failure>|<Invalid parameter>", 0},
+        {0, nullptr, -1, nullptr, 414, 5, "<FieldBus>|<SDO write failure>", 0},
+        {0, nullptr, -1, nullptr, 421, 4, "<FieldBus>|<Data Link Layer failure>|<CAN-CTRL: Bus Off>", 144},
+        {0, nullptr, -1, nullptr, 427, 2, "<FieldBus>|<Connection lost (Master)>", 128},
+        {0, nullptr, -1, nullptr, 427, 0, "<FieldBus>|<Connection lost>", 128},
+        {7, "Belt", -1, nullptr, 428, 0, "|<Initialization failed>", 16},
+        {7, "Belt", -1, nullptr, 434, 0x6040, "|<Invalid parameter>|", 0x10030},
+        {7, "Belt", 1, "Swing", 512, 2, "|<Max. limit switch reached>", 0},
+        {7, "Belt", 0, "Main", 510, 0, "|<Driver halted!>", 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ErrorDefinition occ;
+        occ.unit = c.unit;
+        occ.unitName = c.unitName;
+        occ.axis = c.axis;
+        occ.axisName = c.axisName;
+        occ.code = c.code;
+        occ.sub1 = c.sub1;
+        ErrorRecord* r = app.ComposeError(&occ);
+        ASSERT_NE(r, nullptr);
+        const std::string message = r->message;
+        // A device's texts start with its unit ("$u", "$d"); the rest is the catalogue's.
+        if (c.unit == 0) EXPECT_EQ(message, c.message);
+        else EXPECT_TRUE(message.size() > strlen(c.message) &&
+                         message.compare(message.size() - strlen(c.message), std::string::npos, c.message) == 0)
+                 << message;
+        EXPECT_EQ(r->head.flags, c.flags);
+        FreeErrorRecord(r);
+    }
+}
+
 TEST_F(Runtime, BusAlarmClearsTheStoredFaultUnlessItIsSticky) {
     theFieldBus.SetError(413, 0, 1, nullptr);
     EXPECT_TRUE(KXFauto::RaiseBusAlarm(413, 0, 0, nullptr));
@@ -550,6 +603,41 @@ TEST_F(Runtime, BusAlarmClearsTheStoredFaultUnlessItIsSticky) {
     EXPECT_EQ(theFieldBus.GetError().code, 427);
     EXPECT_EQ(app.codes, (std::vector<int>{413, 700}));
 }
+
+// Without its periodic timer the loop thread still wakes every period by time-outs (process
+// data still wake it in mode 0), and Stop still ends it.
+class NoLoopTimer : public Runtime, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(NoLoopTimer, LoopStillWakesAndStops) {
+    static std::atomic<int> cycles{0};
+    cycles = 0;
+    machine.m_TimerMode = GetParam();
+    machine.m_StartTimer = [](plat::PeriodicTimer&, unsigned) { return false; };
+    machine.AddTask([](void*) { cycles.fetch_add(1); }, nullptr);
+    gTrace = nullptr;
+    const int32_t from = theLog.WriteCount();
+    ASSERT_TRUE(machine.Start());
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        return done();
+    };
+    EXPECT_TRUE(waitFor([] { return cycles.load() >= 20; }));
+    if (machine.m_TimerMode == 0) {
+        theFieldBus.m_PdoEvent.Set();
+        EXPECT_TRUE(waitFor([this] { return machine.m_Stats.EventWakes.load() >= 1; }));
+    }
+    machine.Stop();
+    EXPECT_EQ(machine.m_pLoopThread, nullptr);
+    const auto lines = logSince(from, machine.m_LogChannel);
+    const char* expected = machine.m_TimerMode == 1 ? "Loop timer not available: waking by 5 ms time-outs"
+                                                    : "Loop timer not available: waking by 1 ms time-outs";
+    EXPECT_TRUE(anyStartsWith(lines, expected));
+    EXPECT_TRUE(anyStartsWith(lines, "Automation loop exit OK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NoLoopTimer, ::testing::Values(uint8_t(0), uint8_t(1)),
+                         [](const auto& info) { return "Mode" + std::to_string(int(info.param)); });
 
 // The loop thread on the real clock: it must wake about every millisecond without process data.
 TEST(LoopThread, WakesEveryMillisecondOnTheRealClock) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -37,6 +38,27 @@ TEST(Event, WakesAnotherThread) {
     ev.Set();
     t.join();
     EXPECT_TRUE(woke);
+}
+
+// A short time-out is never cut to nothing: each wait lasts at least its milliseconds (only a
+// lower bound is checked, so a busy machine cannot make it fail).
+TEST(Event, ShortTimeOutsAreWaitedInFull) {
+    Event ev;
+    PeriodicTimer stopped;   // never started: only the time-out ends the wait
+    EventTickWaiter waiter(ev, stopped);
+    using clock = std::chrono::steady_clock;
+    for (int ms : {1, 2}) {
+        SCOPED_TRACE(ms);
+        auto t0 = clock::now();
+        EXPECT_FALSE(ev.Wait(ms));
+        EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(ms));
+        t0 = clock::now();
+        EXPECT_EQ(waiter.Wait(ms), WaitResult::Timeout);
+        EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(ms));
+        t0 = clock::now();
+        EXPECT_EQ(WaitEventOrTick(ev, stopped, ms), WaitResult::Timeout);
+        EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(ms));
+    }
 }
 
 TEST(Semaphore, RefusesReleasesBeyondItsMaximum) {
