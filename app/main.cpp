@@ -2,20 +2,34 @@
 #include "framework/KXFapp.h"
 #include "framework/Log.h"
 #include "platform/Files.h"
+#include "platform/InitOrder.h"
 #include "platform/Process.h"
+
+namespace {
+
+// The application object until the operator panel exists. Its run opens the log file where the
+// panel's start-up will, in the same order, and ends with code 0; the start-up before it and the
+// end after it (log closed, parameters saved, process exit) are the framework's.
+class PanelApp final : public KXFapp {
+public:
+    int RunApp() override {
+        theLog.CleanLog();
+        if (!plat::HasOption("-no_logs")) {
+            // The log never creates its folder; a fresh program folder has none yet.
+            if (!plat::IsDirectory("Logs")) plat::MakeDirectories("Logs");
+            theLog.OpenFile(false);
+        }
+        return 0;
+    }
+};
+
+PanelApp theApp DRYER_INIT(INIT_APP);
+
+} // namespace
 
 int main(int argc, char** argv) {
     plat::SetCommandLine(argc, const_cast<const char* const*>(argv));
     std::string drives = plat::OptionValue("-drives=");
     if (!drives.empty()) plat::SetDrivesRoot(drives);
-
-    // The log file opens where the main panel's start-up will open it, in the same order.
-    theLog.CleanLog();
-    if (!plat::HasOption("-no_logs")) {
-        if (!plat::IsDirectory("Logs")) plat::MakeDirectories("Logs");
-        theLog.OpenFile(false);
-    }
-    theLog.Printf(0, "dryer-panel started");
-    theLog.Close();
-    plat::ExitProcess(0);
+    theApp.InitInstance();   // never returns
 }
