@@ -368,6 +368,49 @@ TEST_F(LogFolder, AFileGrowingPastTenMiBIsContinuedInPartsTwoAndThree) {
     EXPECT_EQ(expect, n);
 }
 
+// A close asked from inside the writer (from the new-line callback of the "continued" line, which
+// the writer appends while it rotates) must not wait for the writer itself: the writer ends after
+// that batch and takes the file with it; flushes and closes from other threads then return.
+TEST_F(LogFolder, ACloseFromInsideTheWriterNeverHangs) {
+    auto log = NewLog();
+    struct Probe {
+        LogRing* log;
+        std::thread::id writer;
+        std::atomic<bool> closed{false};
+    } probe{log.get(), {}};
+    log->SetNewLineCallback([](void* context) {
+        auto* p = static_cast<Probe*>(context);
+        LogEntry last;
+        if (!p->closed && p->log->CopyEntry(p->log->WriteCount() - 1, last) &&
+            strncmp(last.text, "continued", 9) == 0) {
+            p->writer = std::this_thread::get_id();
+            p->log->Close();
+            p->closed = true;
+        }
+    }, &probe);
+    ASSERT_TRUE(log->OpenFile(false));
+
+    const std::string filler(90, 'x');
+    for (int n = 0; !probe.closed;) {
+        for (int i = 0; i < 4000; ++i, ++n) log->Printf(0, "%07d %s", n, filler.c_str());
+        log->Flush(true);
+        ASSERT_LT(n, 400000) << "no rotation";
+    }
+    EXPECT_NE(probe.writer, std::this_thread::get_id());
+    EXPECT_FALSE(log->IsRunning());
+    log->Flush(true);
+    log->Close();
+    EXPECT_FALSE(log->IsFileOpen());
+    EXPECT_FALSE(log->OpenFile(false));
+
+    // The rotated file is whole, with its closing marker.
+    const std::string marker = "---------- Automatic log close ----------";
+    bool markedFile = false;
+    for (const std::string& text : FilesInOrder())
+        markedFile |= text.size() > marker.size() && text.substr(text.size() - marker.size()) == marker;
+    EXPECT_TRUE(markedFile);
+}
+
 TEST_F(LogFolder, AnExistingFileIsNeverEmptiedTheNewOneTakesAFreeName) {
     plat::ScopedVirtualClock vc(1767312245);
     std::string first;
