@@ -36,6 +36,7 @@ int SystemProcessRunner::Run(const std::vector<std::string>& argv) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);   // a failure, never 0
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

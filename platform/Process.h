@@ -8,8 +8,8 @@ namespace plat {
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
-    // Runs argv[0] (searched on PATH) and waits; returns its exit code, or -1 when it could not
-    // be started or did not exit normally.
+    // Runs argv[0] (searched on PATH) and waits; returns its exit code, 128 + the signal number
+    // when a signal ended it, or -1 when it could not be started.
     virtual int Run(const std::vector<std::string>& argv) = 0;
     // Starts argv[0] without waiting; false when it could not be started.
     virtual bool Spawn(const std::vector<std::string>& argv) = 0;

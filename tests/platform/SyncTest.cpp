@@ -125,6 +125,8 @@ TEST(Process, RunsWithoutAShell) {
     // A shell would run the second command; without one the whole text is one argument.
     EXPECT_EQ(r.Run({"test", "a; exit 7", "=", "a; exit 7"}), 0);
     EXPECT_EQ(r.Run({"/no/such/program"}), -1);
+    // A program that a signal ends has failed: its code is not 0.
+    EXPECT_EQ(r.Run({"sh", "-c", "kill -KILL $$"}), 128 + 9);
 }
 
 TEST(Process, ChildInheritsNoDescriptorButTheStandardOnes) {
