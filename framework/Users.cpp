@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "framework/KXFapp.h"
+#include "framework/Localisation.h"
 #include "framework/Log.h"
 #include "framework/WriteFilter.h"
 #include "platform/Files.h"
@@ -213,8 +215,9 @@ UserFileRead ReadUserFile(const std::string& path, std::vector<UserRecord>& reco
 
 bool WriteUserFile(const std::string& path, const UserRecord* records, size_t count) {
     static const UserRecord none{};
+    // Only the owner may read the hashes: a short password falls quickly to guessing offline.
     bool ok = plat::WriteFileAtomic(path, records ? records : &none,
-                                    records ? count * sizeof(UserRecord) : 0);
+                                    records ? count * sizeof(UserRecord) : 0, USER_FILE_MODE);
     CommitFile(path.c_str());   // also when the write failed: the commit logs its own failure
     return ok;
 }
@@ -246,13 +249,16 @@ int KXFapp::CheckPassword(char* name, const char* password) {
             match = u;
         }
         if (const UserRecord* a = FindByPassword(m_Admins, m_AdminCount, typed)) {
-            level = a->level + 1;
+            // The login state holds a signed byte: 127 stays 127 instead of turning into -128.
+            level = std::min(a->level + 1, int(INT8_MAX));
             match = a;
         }
     }
     if (name && name[0] == 0 && match) {
-        // The login state holds 30 characters; a longer name in a file is cut.
-        size_t n = strnlen(match->name, MAX_USER_NAME);
+        // The login state holds 30 characters; a longer name in a file is cut, at a whole
+        // character.
+        size_t n = strnlen(match->name, sizeof match->name);
+        if (n > MAX_USER_NAME) n = Utf8CompleteLength(match->name, MAX_USER_NAME);
         memcpy(name, match->name, n);
         name[n] = 0;
     }
@@ -347,7 +353,8 @@ int Usage(FILE* err) {
           "The password of 'add' is asked for on the terminal (or read as one line from the\n"
           "standard input when that is not a terminal). LEVEL is 0 to 126, 1 when left out;\n"
           "an administrator logs in with its level + 1. FOLDER is the program's folder\n"
-          "(the working directory when left out).\n",
+          "(the working directory when left out). The files are readable by their owner\n"
+          "only: run this as the user that runs the panel.\n",
           err);
     return 2;
 }

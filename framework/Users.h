@@ -27,7 +27,9 @@ inline constexpr size_t MAX_USER_NAME = 30;
 // Stored in a UserRecord as password = data, length = format. Any other format (the values 0 to
 // 30 included) verifies nothing.
 inline constexpr uint8_t PASSWORD_FORMAT_PBKDF2 = 0x81;
-inline constexpr uint8_t PASSWORD_COST = 30;   // 122880 iterations
+// 65536 iterations: a check takes tens of milliseconds (bench/UsersLocalisationBench measures it).
+// The login checks the typed password against every record in turn, so a login takes that per user.
+inline constexpr uint8_t PASSWORD_COST = 16;
 
 struct PasswordHash {
     uint8_t format = 0;
@@ -54,6 +56,8 @@ enum class UserFileRead {
 };
 UserFileRead ReadUserFile(const std::string& path, std::vector<UserRecord>& records,
                           size_t* trailingBytes = nullptr);
+// The permission bits of a user file: read and written by its owner only.
+inline constexpr unsigned USER_FILE_MODE = 0600;
 // Writes the records through the atomic write and commits the file; false when it was not written.
 bool WriteUserFile(const std::string& path, const UserRecord* records, size_t count);
 

@@ -106,11 +106,18 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return ok;
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode) {
     std::string target = NativePath(path);
     std::string tmp = target + ".tmp~";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_t(mode));
     if (fd < 0) return false;
+    // A temporary left behind keeps its old mode, and open applies the umask: set the one asked
+    // for before any data go in.
+    if (mode != 0666 && fchmod(fd, mode_t(mode)) != 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        return false;
+    }
     const char* p = static_cast<const char*>(data);
     size_t left = size;
     bool ok = true;

@@ -38,8 +38,10 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 
 // Writes a file so that a crash or power loss leaves either the old file or the new one whole:
 // the data go to a temporary file in the same folder, are synced, and the temporary is renamed
-// over the target. False (and the old file untouched) on any failure.
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// over the target. False (and the old file untouched) on any failure. mode is the new file's
+// permission bits: 0666 less the umask by default; any other mode is set as given (0600: a file
+// only its owner may read).
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode = 0666);
 inline bool WriteFileAtomic(const std::string& path, const std::string& data) {
     return WriteFileAtomic(path, data.data(), data.size());
 }

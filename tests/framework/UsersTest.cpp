@@ -213,7 +213,8 @@ TEST_F(UsersTest, CheckPasswordGivesTheLevelOfTheMatchingRecord) {
     const std::string p30(30, 'p');
     Put("users.dat", {Record("anna", "apple", 1), Record("bert", "shared", 1), Record("carl", "", 2),
                       Record("long", p30.c_str(), 3), Record("anna2", "apple", 4)});
-    Put("admins.dat", {Record("root", "shared", 1), Record("dora", "dora-pass", 4)});
+    Put("admins.dat", {Record("root", "shared", 1), Record("dora", "dora-pass", 4),
+                       Record("top", "top-pass", 127)});
     ASSERT_TRUE(m_App->LoadUsers("admins.dat", "users.dat"));
     int32_t from = theLog.WriteCount();
     struct Case {
@@ -225,6 +226,7 @@ TEST_F(UsersTest, CheckPasswordGivesTheLevelOfTheMatchingRecord) {
         {"shared", 2, "root"},         // an administrator's match wins, with its level + 1
         {"", 2, "carl"},               // the empty password
         {"dora-pass", 5, "dora"},
+        {"top-pass", 127, "top"},      // the highest level stays the highest
         {p30, 3, "long"},
         {p30 + "p", 0, ""},            // longer than 30 characters: nobody
         {"wrong", 0, ""},
@@ -259,24 +261,64 @@ TEST_F(UsersTest, CheckPasswordGivesTheLevelOfTheMatchingRecord) {
 }
 
 TEST_F(UsersTest, TheMatchedNameFitsTheLoginState) {
-    UserRecord full = Record("", "pw", 1);
-    memset(full.name, 'N', sizeof full.name);   // 32 characters and no terminating zero
-    Put("users.dat", {full});
-    ASSERT_TRUE(m_App->LoadUsers("admins.dat", "users.dat"));
-    struct {
-        char name[31];
-        char guard[9];
-    } state;
-    memset(&state, 0, sizeof state);
-    memset(state.guard, 'G', 8);
-    EXPECT_EQ(m_App->CheckPassword(state.name, "pw"), 1);
-    EXPECT_EQ(std::string(state.name), std::string(30, 'N'));
-    EXPECT_STREQ(state.guard, "GGGGGGGG");
+    const std::string n29(29, 'N'), n30(30, 'N'), n31(31, 'N');
+    struct Case {
+        std::string stored;     // up to 32 bytes, with no terminating zero at 32
+        std::string expected;
+    } cases[] = {
+        {std::string(32, 'N'), n30},
+        {n31, n30},
+        {n30, n30},
+        {n29 + "\xC3\xA9", n29},              // a character across the cut is left out whole
+        {n29 + "\xE2\x82\xAC", n29},
+        {n29.substr(1) + "\xC3\xA9" + "N", n29.substr(1) + "\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        UserRecord user = Record("", "pw", 1);
+        memcpy(user.name, c.stored.data(), c.stored.size());
+        Put("users.dat", {user});
+        ASSERT_TRUE(m_App->LoadUsers("admins.dat", "users.dat"));
+        struct {
+            char name[31];
+            char guard[9];
+        } state;
+        memset(&state, 0, sizeof state);
+        memset(state.guard, 'G', 8);
+        EXPECT_EQ(m_App->CheckPassword(state.name, "pw"), 1);
+        EXPECT_EQ(std::string(state.name), c.expected);
+        EXPECT_STREQ(state.guard, "GGGGGGGG");
+    }
 
     // A name given in is left as it is.
     char given[31] = "operator";
     EXPECT_EQ(m_App->CheckPassword(given, "pw"), 1);
     EXPECT_STREQ(given, "operator");
+}
+
+// The hashes are for the panel's eyes only, whatever the umask and whatever mode the old file or a
+// temporary left behind had.
+TEST_F(UsersTest, UserFilesAreReadableByTheirOwnerOnly) {
+    auto mode = [](const char* file) {
+        struct stat st {};
+        EXPECT_EQ(stat(file, &st), 0) << file;
+        return st.st_mode & 0777;
+    };
+    const mode_t umaskBefore = umask(0);
+    Put("users.dat", {Record("anna", "a1", 1)});
+    Put("users.dat.tmp~", {});
+    ASSERT_EQ(chmod("users.dat", 0644), 0);
+    ASSERT_EQ(chmod("users.dat.tmp~", 0666), 0);
+
+    EXPECT_TRUE(m_App->LoadUsers("admins.dat", "users.dat"));
+    EXPECT_EQ(mode("users.dat"), 0600u);
+    EXPECT_EQ(mode("admins.dat"), 0600u);
+    EXPECT_FALSE(fs::exists("users.dat.tmp~"));
+    EXPECT_EQ(Login("a1"), 1);
+
+    ASSERT_EQ(chmod("admins.dat", 0644), 0);
+    EXPECT_EQ(Tool({"add", "admins", "boss", "3"}, "pw-boss\n").code, 0);
+    EXPECT_EQ(mode("admins.dat"), 0600u);
+    umask(umaskBefore);
 }
 
 TEST_F(UsersTest, ToolMakesFilesThatTheLoginReads) {
