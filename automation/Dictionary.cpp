@@ -30,13 +30,19 @@ bool readLine(FILE* f, char (&line)[MAX_LINE + 2], bool* tooLong) {
     int len = 0;
     int c;
     bool any = false;
+    // One character more than a line holds is kept, so that a "\r" of a longest line's
+    // "\r\n" end is not taken for a character of the line.
     while ((c = fgetc(f)) != EOF) {
         any = true;
         if (c == '\n') break;
-        if (len < MAX_LINE) line[len++] = char(c);
+        if (len <= MAX_LINE) line[len++] = char(c);
         else *tooLong = true;
     }
-    if (len > 0 && line[len - 1] == '\r') --len;
+    if (!*tooLong && len > 0 && line[len - 1] == '\r') --len;
+    if (len > MAX_LINE) {
+        *tooLong = true;
+        len = MAX_LINE;
+    }
     line[len] = 0;
     return any;
 }

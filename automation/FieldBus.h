@@ -319,7 +319,8 @@ public:
     // Safe from any thread. A stop that finds another stop running on another thread leaves
     // the work to that one and returns at once (so a gateway's receive thread that stores a
     // fault while the UI thread's stop waits for it never blocks); DeleteAll and Connect wait
-    // for a running stop to end.
+    // for a running stop to end. Such a caller gets back before the bus is stopped, and a stop
+    // called while DeleteAll runs (or while Connect checks for a running stop) does nothing.
     void Stop();
     // Deletes every node. Each device's node pointer is cleared first, so a device that
     // outlives its node never reaches the freed node. Waits for the records that receive

@@ -172,6 +172,22 @@ TEST_F(Dict, MalformedLinesAreSkippedAndLoggedWithoutStaleBytes) {
     EXPECT_EQ(CountLogLines(mark, "skipped"), 8);
 }
 
+// A line may hold 259 characters; the line end ("\n" or "\r\n") is not one of them.
+TEST_F(Dict, LinesOfTheLongestLengthAreReadWithEitherLineEnd) {
+    std::string longest = "0x2000,  1, 1,11 ";
+    longest += std::string(259 - longest.size(), 'n');
+    std::string tooLong = "0x2000,  2, 1,22 " + std::string(259 - 17 + 1, 'n');
+    std::string crlf = longest;
+    crlf[9] = '3';   // sub-index 3
+    Write("l.ccr", longest + "\n" + crlf + "\r\n" + tooLong + "\r\n");
+    const int32_t mark = theLog.WriteCount();
+    EXPECT_EQ(drive.ApplyConfigFile("l.ccr", false, nullptr), 0);
+    const std::vector<SdoRecord> expected = {SdoRecord{'W', 0x2000, 1, 1, {0x11}},
+                                             SdoRecord{'W', 0x2000, 3, 1, {0x11}}};
+    EXPECT_EQ(node->Writes(), expected);
+    EXPECT_EQ(CountLogLines(mark, "skipped"), 1);
+}
+
 TEST_F(Dict, CompareModeWritesOnlyWhatDiffers) {
     node->Put(0x6040, 0, {0x0F, 0x00});
     node->Put(0x2000, 1, {0x01, 0x02});
