@@ -1,4 +1,5 @@
 // Operating modes, emergency chains, lamps, buzzer and beeper, belt centring and the alarm watch.
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -157,6 +158,14 @@ TEST_F(MachineModes, ManualKeyDrivesThePauseLine) {
     EXPECT_EQ(machine->m_BeepPending.load(), 1);
     step(3000);
     EXPECT_EQ(out(OUT_PAUSE_LINE), 1);
+    EXPECT_EQ(machine->m_BeepPending.load(), 0);
+    // A pulse that ends while the key is held leaves the output on without a gap, so it gives
+    // no new rising edge and no new beeps.
+    machine->m_PauseLinePulse = 1;
+    std::vector<uint8_t> line = sample(OUT_PAUSE_LINE, 3000);
+    EXPECT_EQ(std::count(line.begin(), line.end(), 0), 0);
+    EXPECT_EQ(machine->m_PauseLinePulse.load(), 0);
+    EXPECT_EQ(machine->m_BeepPending.load(), 0);
     set(IN_MANUAL_KEY, 0);
     step(1);
     EXPECT_EQ(out(OUT_PAUSE_LINE), 0);
