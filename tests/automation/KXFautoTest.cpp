@@ -543,6 +543,19 @@ TEST_F(Runtime, TheMonitorSetsADebugLevelWhileTheLoopReadsIt) {
     machine.m_DriveCount = 0;
 }
 
+TEST_F(Runtime, StartReportsTheDevicesVersionsAsInformationLines) {
+    TraceDrive belt("Belt", 3), fan("Fan", 4);
+    snprintf(belt.m_Version, sizeof belt.m_Version, "FW 1.2 / HW B");
+    machine.AddDrive(&belt);
+    machine.AddDrive(&fan);   // no version: no line
+    const char* argv[] = {"dryer", "-no_auto"};
+    plat::SetCommandLine(2, argv);
+    ASSERT_TRUE(machine.Start());
+    EXPECT_STREQ(app.m_InfoLines[0], "Belt: FW 1.2 / HW B");
+    EXPECT_STREQ(app.m_InfoLines[1], "");
+    machine.m_DriveCount = 0;
+}
+
 // Start registers the fieldbus and device initialisation texts, the framework's start-up the
 // axis texts: each occurrence finds its own text and buttons, sub-codes included.
 TEST_F(Runtime, AlarmCataloguesGiveEachOccurrenceItsTextAndButtons) {
