@@ -210,6 +210,9 @@ public:
     bool SaverRound();
     // Ends the saver thread (waits for a running pass). Safe to call more than once.
     void StopSaver();
+    // The exit's save: ends the saver (it finishes a pass it has begun), then saves every
+    // modified group with the variable check. The framework's exit calls it on theParms.
+    bool SaveAtExit();
     bool SaverRunning() const { return m_Saver.Joinable(); }
     // The saver's priority (lowest unless changed before Load; tests on a busy machine use
     // normal, because a lowest-priority thread may get no time at all there).
@@ -252,6 +255,7 @@ private:
 
     std::vector<Parm*> m_IdTable;
     std::vector<Parm*> m_Unnamed;            // the parameters without id
+    std::vector<Parm*> m_Shadowed;           // those whose id place a later one took over
     int32_t m_NamedCount = 0;
     std::vector<Parm*> m_Index;              // sorted by name
     std::unique_ptr<ParmGroup[]> m_Groups;

@@ -14,10 +14,7 @@
 namespace {
 // The framework's exit saves every modified group once more: the saver finishes its pass and
 // ends first, so the two never write at the same time and no pass is cut by the process end.
-void saveParmsAtExit() {
-    theParms.StopSaver();
-    theParms.SaveModified(true);
-}
+void saveParmsAtExit() { theParms.SaveAtExit(); }
 struct InstallSaveHook {
     InstallSaveHook() { theSaveParmsHook = saveParmsAtExit; }
 } installSaveHook;
@@ -44,6 +41,7 @@ Parms::~Parms() {
     for (Parm* p : m_IdTable)
         if (p) p->m_Registry = nullptr;
     for (Parm* p : m_Unnamed) p->m_Registry = nullptr;
+    for (Parm* p : m_Shadowed) p->m_Registry = nullptr;
     for (Parm* p : m_Index) p->m_Registry = nullptr;
 }
 
@@ -60,6 +58,9 @@ void Parms::add(Parm* parm) {
     if (parm->m_Id > 0) {
         size_t id = size_t(parm->m_Id);
         if (id >= m_IdTable.size()) m_IdTable.resize(id + 16, nullptr);
+        // The one it takes the place from stays known, so that it can still be dropped and
+        // detached.
+        if (m_IdTable[id] && m_IdTable[id] != parm) m_Shadowed.push_back(m_IdTable[id]);
         m_IdTable[id] = parm;
     } else {
         m_Unnamed.push_back(parm);
@@ -71,16 +72,12 @@ void Parms::Remove(Parm* parm) {
     if (!parm) return;
     std::lock_guard<std::recursive_mutex> l(m_Mutex);
     if (parm->m_Registry != this) return;
-    bool found = false;
-    if (parm->m_Id > 0 && size_t(parm->m_Id) < m_IdTable.size() && m_IdTable[parm->m_Id] == parm) {
+    if (parm->m_Id > 0 && size_t(parm->m_Id) < m_IdTable.size() && m_IdTable[parm->m_Id] == parm)
         m_IdTable[parm->m_Id] = nullptr;
-        found = true;
-    }
     auto u = std::find(m_Unnamed.begin(), m_Unnamed.end(), parm);
-    if (u != m_Unnamed.end()) {
-        m_Unnamed.erase(u);
-        found = true;
-    }
+    if (u != m_Unnamed.end()) m_Unnamed.erase(u);
+    auto s = std::find(m_Shadowed.begin(), m_Shadowed.end(), parm);
+    if (s != m_Shadowed.end()) m_Shadowed.erase(s);
     auto x = std::find(m_Index.begin(), m_Index.end(), parm);
     if (x != m_Index.end()) {
         const int at = int(x - m_Index.begin());
@@ -91,7 +88,9 @@ void Parms::Remove(Parm* parm) {
             else if (at < group.m_First + group.m_Count) --group.m_Count;
         }
     }
-    if (found && parm->IsNamed()) --m_NamedCount;
+    // Every parameter that reaches here was counted by add(), also one whose id place a later
+    // parameter took over.
+    if (parm->IsNamed()) --m_NamedCount;
     parm->m_Registry = nullptr;
 }
 
@@ -416,6 +415,11 @@ void Parms::SaverThread() {
         m_SaverEnded = true;
     }
     setPhase(SaverPhase::Idle);
+}
+
+bool Parms::SaveAtExit() {
+    StopSaver();
+    return SaveModified(true);
 }
 
 void Parms::StopSaver() {

@@ -30,6 +30,18 @@ struct NumCase {
     const char* shown; // GetText(display) afterwards
 };
 
+// One variable of every numeric width.
+struct Vars {
+    int8_t i8 = 0;
+    uint8_t u8 = 0;
+    int16_t i16 = 0;
+    uint16_t u16 = 0;
+    int32_t i32 = 0;
+    uint32_t u32 = 0;
+    float f = 0;
+    double d = 0;
+};
+
 } // namespace
 
 // ---- numeric types ------------------------------------------------------------------------------
@@ -73,32 +85,25 @@ TEST_F(ParmTest, EveryNumericTypeWritesItsVariableAtItsWidth) {
         double expected;
         const char* file;   // the file form afterwards
     };
-    int8_t i8 = 0;
-    uint8_t u8 = 0;
-    int16_t i16 = 0;
-    uint16_t u16 = 0;
-    int32_t i32 = 0;
-    uint32_t u32 = 0;
-    float f = 0;
-    double d = 0;
+    Vars v;
     Parms* r = &reg;
     const Case cases[] = {
-        {"int8", [&] { return std::make_unique<Parm>("", int8_t(-100), int8_t(0), int8_t(100), &i8, 0, "%.0lf", r); },
-         "-77", [&] { return double(i8); }, -77, "-77"},
-        {"uint8", [&] { return std::make_unique<Parm>("", uint8_t(0), uint8_t(0), uint8_t(255), &u8, 0, nullptr, "%.0lf", r); },
-         "200", [&] { return double(u8); }, 200, "200"},
-        {"uint16", [&] { return std::make_unique<Parm>("", uint16_t(0), uint16_t(0), uint16_t(65535), &u16, 0, "%.0lf", r); },
-         "65000", [&] { return double(u16); }, 65000, "65000"},
-        {"int32", [&] { return std::make_unique<Parm>("", int32_t(-2000000000), int32_t(0), int32_t(2000000000), &i32, 0, "%.0lf", r); },
-         "-1999999999", [&] { return double(i32); }, -1999999999, "-1999999999"},
-        {"uint32", [&] { return std::make_unique<Parm>("", uint32_t(0), uint32_t(0), uint32_t(4294967295u), &u32, 0, "%.0lf", r); },
-         "4000000000", [&] { return double(u32); }, 4000000000.0, "4000000000"},
-        {"float", [&] { return std::make_unique<Parm>("", 0.1f, 0.37f, 1.9f, &f, 0, "%.2lf", r); },
-         "1.25", [&] { return double(f); }, 1.25, "1.250000"},
-        {"double", [&] { return std::make_unique<Parm>("", -100.0, 1.25, 100.0, &d, 0, "%.3lf", r); },
-         "-99.5", [&] { return d; }, -99.5, "-99.500000"},
-        {"int16", [&] { return std::make_unique<Parm>("", int16_t(-1000), int16_t(0), int16_t(1000), &i16, 0, "%.0lf", r); },
-         "-999.9", [&] { return double(i16); }, -999, "-999"},   // truncated toward zero
+        {"int8", [&] { return std::make_unique<Parm>("", int8_t(-100), int8_t(0), int8_t(100), &v.i8, 0, "%.0lf", r); },
+         "-77", [&] { return double(v.i8); }, -77, "-77"},
+        {"uint8", [&] { return std::make_unique<Parm>("", uint8_t(0), uint8_t(0), uint8_t(255), &v.u8, 0, nullptr, "%.0lf", r); },
+         "200", [&] { return double(v.u8); }, 200, "200"},
+        {"uint16", [&] { return std::make_unique<Parm>("", uint16_t(0), uint16_t(0), uint16_t(65535), &v.u16, 0, "%.0lf", r); },
+         "65000", [&] { return double(v.u16); }, 65000, "65000"},
+        {"int32", [&] { return std::make_unique<Parm>("", int32_t(-2000000000), int32_t(0), int32_t(2000000000), &v.i32, 0, "%.0lf", r); },
+         "-1999999999", [&] { return double(v.i32); }, -1999999999, "-1999999999"},
+        {"uint32", [&] { return std::make_unique<Parm>("", uint32_t(0), uint32_t(0), uint32_t(4294967295u), &v.u32, 0, "%.0lf", r); },
+         "4000000000", [&] { return double(v.u32); }, 4000000000.0, "4000000000"},
+        {"float", [&] { return std::make_unique<Parm>("", 0.1f, 0.37f, 1.9f, &v.f, 0, "%.2lf", r); },
+         "1.25", [&] { return double(v.f); }, 1.25, "1.250000"},
+        {"double", [&] { return std::make_unique<Parm>("", -100.0, 1.25, 100.0, &v.d, 0, "%.3lf", r); },
+         "-99.5", [&] { return v.d; }, -99.5, "-99.500000"},
+        {"int16", [&] { return std::make_unique<Parm>("", int16_t(-1000), int16_t(0), int16_t(1000), &v.i16, 0, "%.0lf", r); },
+         "-999.9", [&] { return double(v.i16); }, -999, "-999"},   // truncated toward zero
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,6 +113,76 @@ TEST_F(ParmTest, EveryNumericTypeWritesItsVariableAtItsWidth) {
         char file[Parm::TEXT_SIZE];
         p->FormatFileText(file);
         EXPECT_STREQ(file, c.file);
+    }
+}
+
+namespace {
+
+// A parameter over each numeric type's whole range (float and double over a range of their own).
+std::unique_ptr<Parm> parmAtLimits(int8_t type, Vars& v, Parms* r) {
+    switch (type) {
+    case PARM_INT8: return std::make_unique<Parm>("", int8_t(INT8_MIN), int8_t(0), int8_t(INT8_MAX), &v.i8, 0, "%.0lf", r);
+    case PARM_UINT8: return std::make_unique<Parm>("", uint8_t(0), uint8_t(0), uint8_t(UINT8_MAX), &v.u8, 0, nullptr, "%.0lf", r);
+    case PARM_INT16: return std::make_unique<Parm>("", int16_t(INT16_MIN), int16_t(0), int16_t(INT16_MAX), &v.i16, 0, "%.0lf", r);
+    case PARM_UINT16: return std::make_unique<Parm>("", uint16_t(0), uint16_t(0), uint16_t(UINT16_MAX), &v.u16, 0, "%.0lf", r);
+    case PARM_INT32: return std::make_unique<Parm>("", int32_t(INT32_MIN), int32_t(0), int32_t(INT32_MAX), &v.i32, 0, "%.0lf", r);
+    case PARM_UINT32: return std::make_unique<Parm>("", uint32_t(0), uint32_t(0), uint32_t(UINT32_MAX), &v.u32, 0, "%.0lf", r);
+    case PARM_FLOAT: return std::make_unique<Parm>("", -1.0f, 0.0f, 1.0f, &v.f, 0, "%.3lf", r);
+    default: return std::make_unique<Parm>("", -1e6, 0.0, 1e6, &v.d, 0, "%.1lf", r);
+    }
+}
+
+double variableOf(int8_t type, const Vars& v) {
+    switch (type) {
+    case PARM_INT8: return v.i8;
+    case PARM_UINT8: return v.u8;
+    case PARM_INT16: return v.i16;
+    case PARM_UINT16: return v.u16;
+    case PARM_INT32: return v.i32;
+    case PARM_UINT32: return v.u32;
+    case PARM_FLOAT: return v.f;
+    default: return v.d;
+    }
+}
+
+} // namespace
+
+TEST_F(ParmTest, EveryNumericTypeTakesItsLimitsAndRefusesBeyondThem) {
+    struct Case {
+        int8_t type;
+        const char* text;
+        bool accepted;
+        double variable;   // afterwards (the default 0 when refused)
+        const char* shown;
+    };
+    const Case cases[] = {
+        {PARM_INT8, "127", true, 127, "127"},          {PARM_INT8, "-128", true, -128, "-128"},
+        {PARM_INT8, "128", false, 0, "0"},             {PARM_INT8, "-129", false, 0, "0"},
+        {PARM_INT8, "on", true, 1, "1"},               {PARM_INT8, "nan", false, 0, "0"},
+        {PARM_UINT8, "255", true, 255, "255"},         {PARM_UINT8, "256", false, 0, "0"},
+        {PARM_UINT8, "-1", false, 0, "0"},             {PARM_UINT8, "9.99", true, 9, "9"},
+        {PARM_INT16, "-32768", true, -32768, "-32768"}, {PARM_INT16, "32768", false, 0, "0"},
+        {PARM_UINT16, "65535", true, 65535, "65535"},  {PARM_UINT16, "65536", false, 0, "0"},
+        {PARM_INT32, "2147483647", true, 2147483647.0, "2147483647"},
+        {PARM_INT32, "-2147483648", true, -2147483648.0, "-2147483648"},
+        {PARM_INT32, "2147483648", false, 0, "0"},     {PARM_INT32, "-2147483649", false, 0, "0"},
+        {PARM_UINT32, "4294967295", true, 4294967295.0, "4294967295"},
+        {PARM_UINT32, "4294967296", false, 0, "0"},    {PARM_UINT32, "inf", false, 0, "0"},
+        {PARM_FLOAT, "-1", true, -1, "-1.000"},        {PARM_FLOAT, "0.25", true, 0.25, "0.250"},
+        {PARM_FLOAT, "1.001", false, 0, "0.000"},      {PARM_FLOAT, "nan", false, 0, "0.000"},
+        {PARM_FLOAT, "off", true, 0, "0.000"},
+        {PARM_DOUBLE, "1e6", true, 1e6, "1000000.0"},  {PARM_DOUBLE, "-1000000.5", false, 0, "0.0"},
+        {PARM_DOUBLE, "-inf", false, 0, "0.0"},        {PARM_DOUBLE, "x1", false, 0, "0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.text);
+        Vars v;
+        auto p = parmAtLimits(c.type, v, &reg);
+        ASSERT_EQ(p->m_Type, c.type);
+        EXPECT_EQ(p->SetFromText(c.text), c.accepted);
+        EXPECT_DOUBLE_EQ(variableOf(c.type, v), c.variable);
+        EXPECT_STREQ(p->GetText(), c.shown);
+        EXPECT_DOUBLE_EQ(p->CurrentValue(), c.accepted ? p->m_Value : 0);
     }
 }
 
@@ -561,6 +636,23 @@ TEST_F(ParmTest, ParmsComeAndGoBeforeTheLoad) {
     EXPECT_EQ(reg.FindById(3), nullptr);
     EXPECT_EQ(reg.FindByName("Settings.B"), nullptr);
     EXPECT_EQ(reg.UnnamedCount(), 0);
+}
+
+TEST(ParmRegistry, AParmWhoseIdPlaceWasTakenOverIsStillCountedAndDetached) {
+    int32_t v = 0;
+    auto reg = std::make_unique<Parms>(nullptr, false);
+    auto first = std::make_unique<Parm>("Settings.A", int32_t(0), int32_t(0), int32_t(9), &v, 5, "%.0lf", reg.get());
+    auto second = std::make_unique<Parm>("Settings.B", int32_t(0), int32_t(0), int32_t(9), &v, 5, "%.0lf", reg.get());
+    EXPECT_EQ(reg->NamedCount(), 2);
+    first.reset();
+    EXPECT_EQ(reg->NamedCount(), 1);
+    EXPECT_EQ(reg->FindById(5), second.get());
+    auto third = std::make_unique<Parm>("", int32_t(0), int32_t(0), int32_t(9), &v, 5, "%.0lf", reg.get());
+    EXPECT_EQ(reg->FindById(5), third.get());
+    // The registry goes first: the parameter it no longer finds by id must not point at it.
+    reg.reset();
+    EXPECT_EQ(second->Registry(), nullptr);
+    EXPECT_EQ(third->Registry(), nullptr);
 }
 
 TEST(ParmNames, CompareNamesIsByteOrder) {

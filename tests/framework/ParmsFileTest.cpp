@@ -16,9 +16,12 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/Log.h"
 #include "framework/Parm.h"
+#include "framework/WriteFilter.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "support/TempFolder.h"
@@ -47,6 +50,11 @@ std::vector<std::string> folderNames(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+const char* const DEFAULT_SETTINGS =
+    "Settings.Language=0\n"
+    "Settings.Name=Dryer\n"
+    "Settings.Temperatura1=60\n";
 
 // The dryer's three groups in small: a fresh folder, a registry of its own and a recording
 // file writer (it writes through the normal atomic write unless told to fail).
@@ -93,6 +101,15 @@ protected:
         writeFile(dir + "/PID.par", pid);
     }
 
+    // The files with the defaults, the registry loaded and its saver waiting for its first round.
+    void StartSaver() {
+        WriteAll(DEFAULT_SETTINGS);
+        Declare(true);
+        ASSERT_TRUE(reg->Load());
+        ASSERT_TRUE(reg->SaverRunning());
+        ASSERT_TRUE(reg->WaitForSaver(Parms::SaverPhase::Waiting, 0, 5000));
+    }
+
     Parm* P(const char* key) { return reg->FindByName(key); }
     int Modified(int group) { return reg->Groups()[group].m_Modified.load(); }
     std::vector<std::string> Writes() {
@@ -121,11 +138,6 @@ struct StopSaverFirst {
         if (reg) reg->StopSaver();
     }
 };
-
-const char* const DEFAULT_SETTINGS =
-    "Settings.Language=0\n"
-    "Settings.Name=Dryer\n"
-    "Settings.Temperatura1=60\n";
 
 } // namespace
 
@@ -285,6 +297,59 @@ TEST_F(ParmsFiles, CheckedSaveTakesVariablesChangedDirectly) {
     EXPECT_DOUBLE_EQ(P("Settings.Temperatura1")->CurrentValue(), 123);
 }
 
+namespace {
+// A write filter that records each commit with what the file held at that moment.
+struct CommitRecord {
+    std::wstring path;
+    std::string content;
+};
+std::vector<CommitRecord>* commits = nullptr;
+
+int recordCommit(const wchar_t*, const wchar_t* path) {
+    std::string narrow;
+    for (const wchar_t* c = path; *c; ++c) narrow += char(*c == L'\\' ? '/' : *c);
+    commits->push_back({path, readFile(narrow)});
+    return 0;
+}
+int noFile(const wchar_t*, WriteFilterCacheDetail*, uint32_t*) { return 18; }
+const WriteFilterApi kRecordingFilter = {
+    recordCommit,
+    [](const wchar_t*, const wchar_t*) { return 0; },
+    noFile,
+    [](WriteFilterCacheDetail*, uint32_t*) { return 18; },
+    [] { return 0; },
+    [](const wchar_t*) { return 0; },
+    [](const wchar_t*) { return 0; },
+    [](const wchar_t*, int*) { return 0; },
+};
+} // namespace
+
+TEST_F(ParmsFiles, EachWrittenFileIsLoggedAndCommittedAfterItWasWritten) {
+    WriteAll(DEFAULT_SETTINGS);
+    Declare();
+    ASSERT_TRUE(reg->Load());
+    std::vector<CommitRecord> recorded;
+    commits = &recorded;
+    InstallWriteFilter(&kRecordingFilter);
+    const int32_t mark = theLog.WriteCount();
+    P("Settings.Temperatura1")->SetFromText("70");
+    P("Settings.Language")->SetFromText("1");
+    const bool saved = reg->SaveModified(false);
+    InstallWriteFilter(nullptr);
+    commits = nullptr;
+    EXPECT_TRUE(saved);
+
+    std::wstring where;
+    for (char c : dir) where += wchar_t(c == '/' ? '\\' : c);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].path, where + L"\\Settings.par");
+    EXPECT_EQ(recorded[0].content, "Settings.Language=1\nSettings.Name=Dryer\nSettings.Temperatura1=70\n");
+    std::vector<std::string> lines;
+    for (int32_t i = mark; i < theLog.WriteCount(); ++i)
+        if (std::string(theLog.ChannelName(theLog.Entry(i).channel)) == "Parms") lines.push_back(theLog.Entry(i).text);
+    EXPECT_EQ(lines, std::vector<std::string>{"saving Settings.par (2 items modified)"});
+}
+
 TEST_F(ParmsFiles, FailedWriteKeepsTheOldFileAndTheChangeForTheNextSave) {
     WriteAll("Settings.Language=0\nSettings.Name=Dryer\nSettings.Temperatura1=75\n");
     Declare();
@@ -304,6 +369,25 @@ TEST_F(ParmsFiles, FailedWriteKeepsTheOldFileAndTheChangeForTheNextSave) {
     EXPECT_TRUE(reg->SaveModified(false));
     EXPECT_EQ(File("Settings.par"), "Settings.Language=0\nSettings.Name=Dryer\nSettings.Temperatura1=99\n");
     EXPECT_EQ(Modified(2), 0);
+}
+
+TEST_F(ParmsFiles, OwnWriterFailingKeepsTheOldFileAndTheChange) {
+    WriteAll("Settings.Language=0\nSettings.Name=Dryer\nSettings.Temperatura1=75\n");
+    Declare();
+    reg->SetFileWriter(nullptr);   // the registry's own write through a temporary file
+    ASSERT_TRUE(reg->Load());
+    // A folder where the temporary file would go: it cannot be created.
+    const std::string blocker = dir + "/Settings.par.tmp~";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0777), 0);
+    ASSERT_TRUE(P("Settings.Temperatura1")->SetFromText("99"));
+    EXPECT_FALSE(reg->SaveModified(false));
+    EXPECT_EQ(File("Settings.par"), "Settings.Language=0\nSettings.Name=Dryer\nSettings.Temperatura1=75\n");
+    EXPECT_EQ(Modified(2), 1);
+
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    EXPECT_TRUE(reg->SaveModified(false));
+    EXPECT_EQ(File("Settings.par"), "Settings.Language=0\nSettings.Name=Dryer\nSettings.Temperatura1=99\n");
+    EXPECT_EQ(folderNames(dir), (std::vector<std::string>{"Motion.par", "PID.par", "Settings.par"}));
 }
 
 TEST_F(ParmsFiles, ExitSaveWaitsForARunningPass) {
@@ -387,11 +471,7 @@ TEST_F(ParmsFiles, EditsAndSavesFromTwoThreadsStayConsistent) {
 TEST_F(ParmsFiles, SaverWritesAVariableChangedDirectlyAtTheTenSecondPass) {
     plat::ScopedVirtualClock clock;
     StopSaverFirst stop{reg};   // the saver ends before the clock goes
-    WriteAll(DEFAULT_SETTINGS);
-    Declare(true);
-    ASSERT_TRUE(reg->Load());
-    ASSERT_TRUE(reg->SaverRunning());
-    ASSERT_TRUE(reg->WaitForSaver(Parms::SaverPhase::Waiting, 0, 5000));
+    StartSaver();
     std::atomic_ref<int16_t>(temp).store(150);
 
     clock.clock.AdvanceMs(9999);
@@ -408,10 +488,7 @@ TEST_F(ParmsFiles, SaverWritesAVariableChangedDirectlyAtTheTenSecondPass) {
 TEST_F(ParmsFiles, SaverWritesTwoEditsWithinASecondOnce) {
     plat::ScopedVirtualClock clock;
     StopSaverFirst stop{reg};
-    WriteAll(DEFAULT_SETTINGS);
-    Declare(true);
-    ASSERT_TRUE(reg->Load());
-    ASSERT_TRUE(reg->WaitForSaver(Parms::SaverPhase::Waiting, 0, 5000));
+    StartSaver();
 
     ASSERT_TRUE(P("Settings.Temperatura1")->SetFromText("70"));
     ASSERT_TRUE(reg->WaitForSaver(Parms::SaverPhase::Pausing, 0, 5000));   // woken, pausing 1 s
@@ -441,6 +518,22 @@ TEST_F(ParmsFiles, SaverCreatesMissingFilesAtItsFirstPeriodicPass) {
     EXPECT_EQ(File("Settings.par"), DEFAULT_SETTINGS);
     EXPECT_EQ(File("PID.par"), "PID.stacco.kp=0.370000\n");
     EXPECT_EQ(Writes().size(), 3u);
+}
+
+TEST_F(ParmsFiles, ExitSaveEndsTheSaverInItsPauseAndWritesEachFileOnce) {
+    plat::ScopedVirtualClock clock;
+    StopSaverFirst stop{reg};
+    StartSaver();
+    ASSERT_TRUE(P("Settings.Temperatura1")->SetFromText("70"));
+    ASSERT_TRUE(reg->WaitForSaver(Parms::SaverPhase::Pausing, 0, 5000));
+    std::atomic_ref<double>(speed).store(1.5);   // only the exit's checked save sees this one
+
+    // The clock stands still: the saver's pause is cut short by the exit, not run out.
+    EXPECT_TRUE(reg->SaveAtExit());
+    EXPECT_FALSE(reg->SaverRunning());
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"Settings.par", "Motion.par"}));
+    EXPECT_EQ(File("Settings.par"), "Settings.Language=0\nSettings.Name=Dryer\nSettings.Temperatura1=70\n");
+    EXPECT_EQ(File("Motion.par"), "Motion.KMotTappeto=1.500000\n");
 }
 
 TEST_F(ParmsFiles, SaverStopsPromptlyOnTheRealClock) {
