@@ -109,6 +109,19 @@ TEST(Phase, StateTextIsTheTableEntryOrTheNumber) {
     EXPECT_EQ(bare.nameCount, 0);
 }
 
+// A table with no names has no first entry to show: the state's number stands in for it.
+TEST(Phase, AnEmptyTableShowsTheStateNumber) {
+    static const char* const none[] = {nullptr};
+    Phase p("Empty", none);
+    char buf[12];
+    EXPECT_EQ(p.nameCount, 0);
+    EXPECT_STREQ(p.stateText.load(), "0");
+    EXPECT_STREQ(p.StateText(buf), "0");
+    p.SetState(3);
+    EXPECT_STREQ(p.stateText.load(), "3");
+    EXPECT_STREQ(p.StateText(buf), "3");
+}
+
 TEST(Phase, TheListConstructorCopiesTheNamesWithOrWithoutANullEnd) {
     Phase a("JogManTap", "IDLE", "Start", "WaitStop", "Stop", nullptr);
     Phase b("JogManTraino", "IDLE", "Start");
