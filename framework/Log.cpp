@@ -127,6 +127,8 @@ bool LogRing::CopyEntry(int32_t line, LogEntry& out) const {
 int LogRing::RegisterChannel(const char* name) {
     char cut[CHANNEL_NAME] = {};
     if (name) strncpy(cut, name, CHANNEL_NAME - 1);
+    // An empty name would leave its place free for the next name: it gets the default channel.
+    if (cut[0] == 0) return 0;
     for (int i = 1; i < CHANNELS; ++i) {
         if (m_Channels[i][0] == 0) memcpy(m_Channels[i], cut, sizeof cut);
         if (memcmp(m_Channels[i], cut, sizeof cut) == 0) {

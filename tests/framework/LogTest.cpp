@@ -113,6 +113,15 @@ TEST(LogChannels, NamesAreCutToFifteenAndShared) {
     EXPECT_NE(log->RegisterChannel("FieldBus2"), fieldbus);
 }
 
+TEST(LogChannels, AnEmptyNameGetsTheDefaultChannelAndTakesNoPlace) {
+    auto log = NewLog();
+    int before = log->m_ChannelsChanged;
+    EXPECT_EQ(log->RegisterChannel(""), 0);
+    EXPECT_EQ(log->RegisterChannel(nullptr), 0);
+    EXPECT_EQ(log->m_ChannelsChanged, before);
+    EXPECT_EQ(log->RegisterChannel("Parms"), 1);
+}
+
 TEST(LogChannels, TheSixtyFourthNameGetsTheDefaultChannel) {
     auto log = NewLog();
     for (int i = 1; i <= 63; ++i) {
