@@ -285,19 +285,26 @@ bool KXFauto::Start() {
             m_Running = 1;
             m_pLoopThread = new plat::Thread;
             bool prioritySet = false;
-            m_pLoopThread->Start([this] { AutomationLoop(this); }, plat::ThreadPriority::TimeCritical,
-                                 "A.Loop", &prioritySet);
-            if (!prioritySet)
-                theLog.Printf(m_LogChannel,
-                              "Loop thread: time-critical priority refused, running at normal priority");
-            break;
+            if (m_pLoopThread->Start([this] { AutomationLoop(this); }, plat::ThreadPriority::TimeCritical,
+                                     "A.Loop", &prioritySet)) {
+                if (!prioritySet)
+                    theLog.Printf(m_LogChannel,
+                                  "Loop thread: time-critical priority refused, running at normal priority");
+                break;
+            }
+            // No loop without its thread: the start fails like a failed connection.
+            theLog.Printf(m_LogChannel, "Loop thread could not be started");
+            m_Running = 0;
+            delete m_pLoopThread;
+            m_pLoopThread = nullptr;
+        } else {
+            const FieldBusError e = theFieldBus.GetError();
+            if (e.code == FB_ERR_RESTART) {
+                theLog.Printf(m_LogChannel, "Acc.Connect: restart required...");
+                continue;
+            }
+            if (e.code != 0) RaiseBusAlarm(e.code, e.sub, e.value, e.data);
         }
-        const FieldBusError e = theFieldBus.GetError();
-        if (e.code == FB_ERR_RESTART) {
-            theLog.Printf(m_LogChannel, "Acc.Connect: restart required...");
-            continue;
-        }
-        if (e.code != 0) RaiseBusAlarm(e.code, e.sub, e.value, e.data);
         EndDevices();
         theFieldBus.Stop();
         theFieldBus.DeleteAll();   // clears each device's node pointer

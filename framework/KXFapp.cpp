@@ -120,7 +120,8 @@ void KXFapp::SetInfoLine(const char* key, const char* value) {
 
 void KXFapp::StartApplication() {
     DeclareParameters();
-    plat::StartDetached([this] { BootThread(this); }, plat::ThreadPriority::Normal, "Boot");
+    if (!plat::StartDetached([this] { BootThread(this); }, plat::ThreadPriority::Normal, "Boot"))
+        theLog.Printf(0, "Boot thread could not be started");
 }
 
 void KXFapp::BootThread(KXFapp* app) { app->Boot(); }

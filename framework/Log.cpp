@@ -30,7 +30,9 @@ LogRing::LogRing() {
     strcpy(m_Channels[0], "KXF");
     m_Running = true;
     m_WriterAlive = true;
-    m_Writer.Start([this] { WriteLogThread(this); }, plat::ThreadPriority::Normal, "WriteLogThread");
+    // Without its writer the log stays in memory and nobody waits for a flush.
+    if (!m_Writer.Start([this] { WriteLogThread(this); }, plat::ThreadPriority::Normal, "WriteLogThread"))
+        m_WriterAlive = false;
     Printf(0, "Starting log");
 }
 

@@ -232,8 +232,9 @@ bool Parms::Load() {
             m_SaverEnded = false;
         }
         bool prioritySet = true;
-        m_Saver.Start([this] { SaverThread(); }, m_SaverPriority, "ParmSaver", &prioritySet);
-        if (!prioritySet) theLog.Printf(m_LogChannel, "saver runs at normal priority (lowest refused)");
+        if (!m_Saver.Start([this] { SaverThread(); }, m_SaverPriority, "ParmSaver", &prioritySet))
+            theLog.Printf(m_LogChannel, "saver thread could not be started: changes are saved at exit");
+        else if (!prioritySet) theLog.Printf(m_LogChannel, "saver runs at normal priority (lowest refused)");
     }
     return all;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "machine/Machine.h"
+#include "framework/Log.h"
 
 namespace {
 
@@ -248,10 +249,16 @@ bool MACHINE::StartAxisReset() {
     m_AxisResetThread.Join();   // the previous one has finished its work
     uint32_t emergencyCount = m_EmergencyCount.load();
     TheMachineHost().SetAppState(APP_AXIS_INIT);
-    m_AxisResetThread.Start([this, emergencyCount]() { AxisResetThread(this, emergencyCount); },
-                            plat::ThreadPriority::Normal, "AxisReset");
+    const bool started =
+        m_AxisResetThread.Start([this, emergencyCount]() { AxisResetThread(this, emergencyCount); },
+                                plat::ThreadPriority::Normal, "AxisReset");
     FinishAppState(emergencyCount);
-    return true;
+    if (!started) {
+        // Nothing runs: a later request may try again.
+        theLog.Printf(m_LogChannel, "Axis reset thread could not be started");
+        m_AxisResetBusy.store(false);
+    }
+    return started;
 }
 
 void MACHINE::AxisResetThread(MACHINE* machine, uint32_t emergencyCount) {

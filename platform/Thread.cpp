@@ -3,6 +3,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <sched.h>
+#include <system_error>
 
 namespace plat {
 
@@ -22,6 +23,16 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
 }
 
 namespace {
+std::atomic<int> refusedStarts{0};
+
+// True when a test has asked for this start to fail as if the system had no thread to give.
+bool refuseStart() {
+    int n = refusedStarts.load();
+    while (n > 0)
+        if (refusedStarts.compare_exchange_weak(n, n - 1)) return true;
+    return false;
+}
+
 void runBody(const std::function<void()>& body, ThreadPriority priority, const std::string& name,
              bool* prioritySet, std::atomic<bool>* ready) {
     if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -42,10 +53,15 @@ Thread::~Thread() {
 bool Thread::Start(std::function<void()> body, ThreadPriority priority, const std::string& name,
                    bool* prioritySet) {
     if (m_thread.joinable()) return false;
+    if (refuseStart()) return false;
     std::atomic<bool> ready{false};
-    m_thread = std::thread([&, body = std::move(body), priority, name]() {
-        runBody(body, priority, name, prioritySet, &ready);
-    });
+    try {
+        m_thread = std::thread([&, body = std::move(body), priority, name]() {
+            runBody(body, priority, name, prioritySet, &ready);
+        });
+    } catch (const std::system_error&) {
+        return false;   // the system has no thread to give (resource limit)
+    }
     // Wait until the thread has taken its arguments, so prioritySet is filled on return.
     while (!ready.load(std::memory_order_acquire)) std::this_thread::yield();
     return true;
@@ -59,10 +75,18 @@ void Thread::Detach() {
     if (m_thread.joinable()) m_thread.detach();
 }
 
-void StartDetached(std::function<void()> body, ThreadPriority priority, const std::string& name) {
-    std::thread([body = std::move(body), priority, name]() {
-        runBody(body, priority, name, nullptr, nullptr);
-    }).detach();
+bool StartDetached(std::function<void()> body, ThreadPriority priority, const std::string& name) {
+    if (refuseStart()) return false;
+    try {
+        std::thread([body = std::move(body), priority, name]() {
+            runBody(body, priority, name, nullptr, nullptr);
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
+
+void RefuseThreadStarts(int count) { refusedStarts.store(count); }
 
 } // namespace plat

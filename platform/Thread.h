@@ -21,6 +21,7 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     // Starts the body. `prioritySet` (optional) receives whether the priority was applied.
+    // Returns false when a thread runs already or the system cannot create one.
     bool Start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal,
                const std::string& name = {}, bool* prioritySet = nullptr);
     void Join();
@@ -33,8 +34,13 @@ private:
     std::thread m_thread;
 };
 
-// Starts a detached thread (the "start and close the handle at once" pattern).
-void StartDetached(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal,
+// Starts a detached thread (the "start and close the handle at once" pattern). Returns false when
+// the system cannot create one.
+bool StartDetached(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal,
                    const std::string& name = {});
+
+// Makes the next `count` thread starts fail as they do when the system is out of threads, so
+// tests can reach the callers' failure roads.
+void RefuseThreadStarts(int count);
 
 } // namespace plat

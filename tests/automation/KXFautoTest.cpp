@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "framework/Log.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/Thread.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -276,6 +278,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartRetries,
                                            StartCase{"AfterTwoRestarts", {400, 400, 0}, true, 2, {}},
                                            StartCase{"RestartThenFailure", {400, 404}, false, 1, {404}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Runtime, ALoopThreadThatCannotStartFailsTheStartCleanly) {
+    machine.m_Connect = [](FieldBusProgress) { return theFieldBus.ClearError(); };
+    TraceDrive drive("Belt", 3);
+    attachNode(drive, 0, 3);
+    machine.AddDrive(&drive);
+    const int32_t from = theLog.WriteCount();
+    plat::RefuseThreadStarts(1);
+    EXPECT_FALSE(machine.Start());
+    EXPECT_EQ(machine.m_pLoopThread, nullptr);
+    EXPECT_EQ(machine.m_Running.load(), 0);
+    EXPECT_EQ(drive.m_pNode, nullptr);
+    EXPECT_EQ(drive.loopEnds, 1);
+    const auto lines = logSince(from, machine.m_LogChannel);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Loop thread could not be started"), lines.end());
+    machine.Stop();
+}
 
 TEST_F(Runtime, StatisticsFirstWindowTenSecondsThenOneSecond) {
     TraceDrive drive("Fan", 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MachineRig.h"
+#include "platform/Thread.h"
 
 using namespace rig;
 
@@ -621,6 +622,19 @@ TEST_F(MachineAxisReset, SecondStartWhileOneRunsStartsNothing) {
     EXPECT_FALSE(machine->StartAxisReset());
     EXPECT_EQ(host.appStates.size(), states);   // not even the state is touched
     gate.Open();
+    machine->WaitAxisReset();
+    EXPECT_EQ(belt.resets.load(), 1);
+    EXPECT_EQ(host.appState.load(), APP_RUNNING);
+}
+
+TEST_F(MachineAxisReset, AThreadThatCannotStartLeavesTheNextRequestFree) {
+    belt.m_Axis[0].Ready = 0;
+    plat::RefuseThreadStarts(1);
+    EXPECT_FALSE(machine->StartAxisReset());
+    EXPECT_FALSE(machine->AxisResetRunning());
+    EXPECT_EQ(belt.resets.load(), 0);
+    EXPECT_NE(host.appState.load(), APP_AXIS_INIT);   // not left waiting for a reset that never runs
+    ASSERT_TRUE(machine->StartAxisReset());
     machine->WaitAxisReset();
     EXPECT_EQ(belt.resets.load(), 1);
     EXPECT_EQ(host.appState.load(), APP_RUNNING);
