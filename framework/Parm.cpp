@@ -99,6 +99,21 @@ bool differs(const void* var, double value) {
     return now != want;
 }
 
+// Calls f with a value of the bound variable's C++ type for a numeric type code.
+template <class F>
+auto withVariableType(int8_t type, F f) {
+    switch (type) {
+    case PARM_INT8: return f(int8_t{});
+    case PARM_UINT8: return f(uint8_t{});
+    case PARM_INT16: return f(int16_t{});
+    case PARM_UINT16: return f(uint16_t{});
+    case PARM_INT32: return f(int32_t{});
+    case PARM_UINT32: return f(uint32_t{});
+    case PARM_FLOAT: return f(float{});
+    default: return f(double{});
+    }
+}
+
 // The three two-digit numbers of a time or date text (cut or filled to six with '0');
 // false unless all six are digits.
 bool clockNumbers(const char* text, int out[3]) {
@@ -275,49 +290,22 @@ double Parm::CurrentValue() const {
 void Parm::ReadVariable() {
     auto l = lock();
     if (m_Editing || !m_Variable) return;
-    switch (m_Type) {
-    case PARM_INT8: setValue(loadVar<int8_t>(m_Variable)); break;
-    case PARM_UINT8: setValue(loadVar<uint8_t>(m_Variable)); break;
-    case PARM_INT16: setValue(loadVar<int16_t>(m_Variable)); break;
-    case PARM_UINT16: setValue(loadVar<uint16_t>(m_Variable)); break;
-    case PARM_INT32: setValue(loadVar<int32_t>(m_Variable)); break;
-    case PARM_UINT32: setValue(loadVar<uint32_t>(m_Variable)); break;
-    case PARM_FLOAT: setValue(loadVar<float>(m_Variable)); break;
-    case PARM_DOUBLE: setValue(loadVar<double>(m_Variable)); break;
-    default: copyText(m_Text, static_cast<const char*>(m_Variable)); break;
-    }
+    if (IsTextType()) copyText(m_Text, static_cast<const char*>(m_Variable));
+    else withVariableType(m_Type, [&](auto t) { setValue(loadVar<decltype(t)>(m_Variable)); });
 }
 
 void Parm::WriteVariable() {
     auto l = lock();
     if (m_Editing || !m_Variable) return;
-    switch (m_Type) {
-    case PARM_INT8: storeVar(m_Variable, convertTo<int8_t>(m_Value)); break;
-    case PARM_UINT8: storeVar(m_Variable, convertTo<uint8_t>(m_Value)); break;
-    case PARM_INT16: storeVar(m_Variable, convertTo<int16_t>(m_Value)); break;
-    case PARM_UINT16: storeVar(m_Variable, convertTo<uint16_t>(m_Value)); break;
-    case PARM_INT32: storeVar(m_Variable, convertTo<int32_t>(m_Value)); break;
-    case PARM_UINT32: storeVar(m_Variable, convertTo<uint32_t>(m_Value)); break;
-    case PARM_FLOAT: storeVar(m_Variable, convertTo<float>(m_Value)); break;
-    case PARM_DOUBLE: storeVar(m_Variable, m_Value); break;
-    default: copyText(static_cast<char*>(m_Variable), m_Text); break;
-    }
+    if (IsTextType()) copyText(static_cast<char*>(m_Variable), m_Text);
+    else withVariableType(m_Type, [&](auto t) { storeVar(m_Variable, convertTo<decltype(t)>(m_Value)); });
 }
 
 bool Parm::VariableChanged() const {
     auto l = lock();
     if (m_Editing || !m_Variable) return false;
-    switch (m_Type) {
-    case PARM_INT8: return differs<int8_t>(m_Variable, m_Value);
-    case PARM_UINT8: return differs<uint8_t>(m_Variable, m_Value);
-    case PARM_INT16: return differs<int16_t>(m_Variable, m_Value);
-    case PARM_UINT16: return differs<uint16_t>(m_Variable, m_Value);
-    case PARM_INT32: return differs<int32_t>(m_Variable, m_Value);
-    case PARM_UINT32: return differs<uint32_t>(m_Variable, m_Value);
-    case PARM_FLOAT: return differs<float>(m_Variable, m_Value);
-    case PARM_DOUBLE: return differs<double>(m_Variable, m_Value);
-    default: return strncmp(static_cast<const char*>(m_Variable), m_Text, TEXT_SIZE - 1) != 0;
-    }
+    if (IsTextType()) return strncmp(static_cast<const char*>(m_Variable), m_Text, TEXT_SIZE - 1) != 0;
+    return withVariableType(m_Type, [&](auto t) { return differs<decltype(t)>(m_Variable, m_Value); });
 }
 
 void Parm::MarkModified() {
