@@ -44,6 +44,17 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
     return cp;
 }
 
+// Hands each decoded character of text to put ('|' as '\n' with lineBreaks) while put returns
+// true.
+template <class Put>
+void DecodeEach(std::string_view text, bool lineBreaks, Put put) {
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = NextCodePoint(text, i);
+        if (lineBreaks && cp == U'|') cp = U'\n';
+        if (!put(wchar_t(cp))) return;
+    }
+}
+
 // Splits a line at ',' and ';', skipping empty fields.
 std::vector<std::string_view> SplitHeader(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -90,22 +101,21 @@ int CompareTranslationKeys(std::string_view key, const TranslationItem& item) {
 
 size_t DecodeUtf8(std::string_view text, wchar_t* out, size_t room, bool lineBreaks) {
     size_t n = 0;
-    for (size_t i = 0; i < text.size() && n < room;) {
-        char32_t cp = NextCodePoint(text, i);
-        if (lineBreaks && cp == U'|') cp = U'\n';
-        out[n++] = wchar_t(cp);
-    }
+    DecodeEach(text, lineBreaks, [&](wchar_t c) {
+        if (n == room) return false;
+        out[n++] = c;
+        return true;
+    });
     return n;
 }
 
 std::wstring DecodeUtf8(std::string_view text, bool lineBreaks) {
     std::wstring w;
     w.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = NextCodePoint(text, i);
-        if (lineBreaks && cp == U'|') cp = U'\n';
-        w.push_back(wchar_t(cp));
-    }
+    DecodeEach(text, lineBreaks, [&](wchar_t c) {
+        w.push_back(c);
+        return true;
+    });
     return w;
 }
 
