@@ -338,6 +338,11 @@ bool ValidName(const std::string& name) {
     return true;
 }
 
+bool HasName(const UserRecord& record, const std::string& name) {
+    return strnlen(record.name, sizeof record.name) == name.size() &&
+           memcmp(record.name, name.data(), name.size()) == 0;
+}
+
 void PrintName(FILE* out, const char* name) {
     size_t n = strnlen(name, sizeof(UserRecord::name));
     for (size_t i = 0; i < n; ++i) {
@@ -444,10 +449,7 @@ int RunUsersTool(int argc, char** argv, int inFd, FILE* out, FILE* err) {
     if (command == "remove") {
         if (args.size() != 3) return Usage(err);
         size_t before = records.size();
-        std::erase_if(records, [&](const UserRecord& r) {
-            return strnlen(r.name, sizeof r.name) == name.size() &&
-                   memcmp(r.name, name.data(), name.size()) == 0;
-        });
+        std::erase_if(records, [&](const UserRecord& r) { return HasName(r, name); });
         if (records.size() == before) {
             fprintf(err, "%s is not in %s\n", name.c_str(), path.c_str());
             return 1;
@@ -477,7 +479,7 @@ int RunUsersTool(int argc, char** argv, int inFd, FILE* out, FILE* err) {
         }
     }
     for (const UserRecord& r : records) {
-        if (strnlen(r.name, sizeof r.name) == name.size() && memcmp(r.name, name.data(), name.size()) == 0) {
+        if (HasName(r, name)) {
             fprintf(err, "%s is already in %s\n", name.c_str(), path.c_str());
             return 1;
         }
