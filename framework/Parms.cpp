@@ -184,7 +184,7 @@ bool Parms::Load() {
         if (!m_Groups) {
             // Group names in order of appearance in the index.
             std::vector<std::string> names;
-            std::vector<int> first, count;
+            std::vector<int> starts, count;
             bool tooMany = false;
             for (size_t i = 0; i < m_Index.size(); ++i) {
                 Parm* p = m_Index[i];
@@ -204,7 +204,7 @@ bool Parms::Load() {
                         continue;
                     }
                     names.push_back(name);
-                    first.push_back(int(i));
+                    starts.push_back(int(i));
                     count.push_back(0);
                 }
                 ++count[g];
@@ -216,7 +216,7 @@ bool Parms::Load() {
                 std::string file = names[g];
                 if (file.find(".par") == std::string::npos) file += ".par";
                 snprintf(m_Groups[g].m_Name, sizeof m_Groups[g].m_Name, "%s", file.c_str());
-                m_Groups[g].m_First = int16_t(first[g]);
+                m_Groups[g].m_First = int16_t(starts[g]);
                 m_Groups[g].m_Count = int16_t(count[g]);
             }
         }
