@@ -131,6 +131,8 @@ int LogRing::RegisterChannel(const char* name) {
     if (name) strncpy(cut, name, CHANNEL_NAME - 1);
     // An empty name would leave its place free for the next name: it gets the default channel.
     if (cut[0] == 0) return 0;
+    // Threads register on first use: the look for a free place and its filling go together.
+    std::lock_guard<std::mutex> lock(m_ChannelMutex);
     for (int i = 1; i < CHANNELS; ++i) {
         if (m_Channels[i][0] == 0) memcpy(m_Channels[i], cut, sizeof cut);
         if (memcmp(m_Channels[i], cut, sizeof cut) == 0) {

@@ -89,6 +89,7 @@ private:
     void StoreEntry(LogEntry& slot, const LogEntry& line);
 
     char m_Channels[CHANNELS][CHANNEL_NAME];
+    std::mutex m_ChannelMutex;   // registrations, one at a time (readers take no lock)
     std::atomic<FILE*> m_File{nullptr};
     std::atomic<bool> m_Running{false};
     // Held only for the clock, a 128-byte copy and the counters: the text is formatted before.

@@ -138,6 +138,39 @@ TEST(LogChannels, TheSixtyFourthNameGetsTheDefaultChannel) {
     EXPECT_EQ(log->Entry(log->WriteCount() - 1).channel, 63);
 }
 
+// Devices register their channels from the boot thread while other threads register theirs on
+// first use: every name keeps a place of its own, and no place is taken over by another name.
+TEST(LogChannels, NamesRegisteredTogetherFromManyThreadsEachKeepTheirPlace) {
+    constexpr int THREADS = 6, NAMES = 10;   // 60 names: all of them fit
+    for (int round = 0; round < 50; ++round) {
+        auto log = NewLog();
+        std::atomic<int> waiting{THREADS};
+        int got[THREADS][NAMES];
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                --waiting;
+                while (waiting.load() > 0) {}
+                for (int n = 0; n < NAMES; ++n) {
+                    char name[16];
+                    snprintf(name, sizeof name, "T%d-%d", t, n);
+                    got[t][n] = log->RegisterChannel(name);
+                }
+            });
+        for (auto& th : threads) th.join();
+        std::vector<int> all;
+        for (int t = 0; t < THREADS; ++t)
+            for (int n = 0; n < NAMES; ++n) {
+                char name[16];
+                snprintf(name, sizeof name, "T%d-%d", t, n);
+                ASSERT_STREQ(log->ChannelName(got[t][n]), name) << "round " << round;
+                all.push_back(got[t][n]);
+            }
+        std::sort(all.begin(), all.end());
+        ASSERT_EQ(std::unique(all.begin(), all.end()), all.end()) << "round " << round;
+    }
+}
+
 // ---- the ring ------------------------------------------------------------------------------------
 
 TEST(LogRingLines, AppendStoresTimeChannelAndTextAndReturnsIt) {
