@@ -23,19 +23,12 @@ void RealClock::Sleep(unsigned ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-struct VirtualClock::Impl {
-    std::atomic<int64_t> us{0};
-    std::atomic<int64_t> wallOffsetUs{0};
-};
+VirtualClock::VirtualClock(int64_t wallStartSeconds) : m_wallOffsetUs(wallStartSeconds * 1000000LL) {}
 
-VirtualClock::VirtualClock(int64_t wallStartSeconds) : m(new Impl) {
-    m->wallOffsetUs = wallStartSeconds * 1000000LL;
-}
-
-int64_t VirtualClock::Ticks() { return m->us.load(); }
+int64_t VirtualClock::Ticks() { return m_us.load(); }
 
 WallTime VirtualClock::Now() {
-    int64_t t = m->wallOffsetUs.load() + m->us.load();
+    int64_t t = m_wallOffsetUs.load() + m_us.load();
     return WallTime{t / 1000000, int((t / 1000) % 1000)};
 }
 
@@ -44,9 +37,9 @@ void VirtualClock::Sleep(unsigned ms) {
     std::this_thread::yield();
 }
 
-void VirtualClock::AdvanceMs(int64_t ms) { m->us += ms * 1000; }
-void VirtualClock::AdvanceUs(int64_t us) { m->us += us; }
-void VirtualClock::SetWall(int64_t seconds) { m->wallOffsetUs = seconds * 1000000LL - m->us.load(); }
+void VirtualClock::AdvanceMs(int64_t ms) { m_us += ms * 1000; }
+void VirtualClock::AdvanceUs(int64_t us) { m_us += us; }
+void VirtualClock::SetWall(int64_t seconds) { m_wallOffsetUs = seconds * 1000000LL - m_us.load(); }
 
 namespace {
 RealClock& realClock() {

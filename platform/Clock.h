@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -45,8 +46,8 @@ public:
     void AdvanceUs(int64_t us);
     void SetWall(int64_t seconds);      // moves the wall time only (clock set back or forward)
 private:
-    struct Impl;
-    Impl* m;
+    std::atomic<int64_t> m_us{0};
+    std::atomic<int64_t> m_wallOffsetUs;
 };
 
 Clock& TheClock();
