@@ -11,21 +11,30 @@
 namespace plat {
 
 namespace {
-// Whole milliseconds left until a deadline, rounded up: a wait must not end before its time-out
-// (rounded down, a 1 ms wait would poll for 0 ms and return at once).
-int msLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto d = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    return d < 0 ? 0 : int(d);
-}
+// The end of a wait of timeoutMs (WAIT_FOREVER: none). Left() tells the whole milliseconds still
+// to wait, rounded up: a wait must not end before its time-out (rounded down, a 1 ms wait would
+// poll for 0 ms and return at once).
+class Deadline {
+public:
+    explicit Deadline(int timeoutMs)
+        : m_forever(timeoutMs < 0),
+          m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_forever ? 0 : timeoutMs)) {}
+    int Left() const {
+        if (m_forever) return -1;
+        const auto d = std::chrono::ceil<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now()).count();
+        return d < 0 ? 0 : int(d);
+    }
+    bool Passed() const { return !m_forever && std::chrono::steady_clock::now() >= m_end; }
 
-// poll() with a deadline that survives EINTR.
-int pollFor(pollfd* fds, nfds_t n, int timeoutMs) {
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+private:
+    bool m_forever;
+    std::chrono::steady_clock::time_point m_end;
+};
+
+// poll() until a deadline, surviving EINTR.
+int pollUntil(pollfd* fds, nfds_t n, const Deadline& deadline) {
     for (;;) {
-        int left = timeoutMs;
-        if (timeoutMs >= 0) left = msLeft(deadline);
-        int r = poll(fds, n, left);
+        int r = poll(fds, n, deadline.Left());
         if (r >= 0 || errno != EINTR) return r;
     }
 }
@@ -63,16 +72,12 @@ bool Event::TryConsume() {
 }
 
 bool Event::Wait(int timeoutMs) {
-    using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Deadline deadline(timeoutMs);
     for (;;) {
-        int left = timeoutMs;
-        if (timeoutMs >= 0) left = msLeft(deadline);
         pollfd p{m_fd, POLLIN, 0};
-        int r = pollFor(&p, 1, left);
-        if (r <= 0) return false;
+        if (pollUntil(&p, 1, deadline) <= 0) return false;
         if (TryConsume()) return true;   // another waiter may have taken an auto-reset signal
-        if (timeoutMs >= 0 && clock::now() >= deadline) return false;
+        if (deadline.Passed()) return false;
     }
 }
 
@@ -131,14 +136,16 @@ uint64_t PeriodicTimer::Consume() {
 
 uint64_t PeriodicTimer::Wait(int timeoutMs) {
     pollfd p{m_fd, POLLIN, 0};
-    if (pollFor(&p, 1, timeoutMs) <= 0) return 0;
+    if (pollUntil(&p, 1, Deadline(timeoutMs)) <= 0) return 0;
     return Consume();
 }
 
 WaitResult WaitEventOrTick(Event& event, PeriodicTimer& timer, int timeoutMs) {
+    // One deadline for the whole wait: a signal taken by another waiter does not restart it.
+    const Deadline deadline(timeoutMs);
     for (;;) {
         pollfd p[2] = {{event.Fd(), POLLIN, 0}, {timer.Fd(), POLLIN, 0}};
-        int r = pollFor(p, 2, timeoutMs);
+        int r = pollUntil(p, 2, deadline);
         if (r < 0) return WaitResult::Failed;
         if (r == 0) return WaitResult::Timeout;
         if ((p[0].revents & POLLIN) && event.TryConsume()) return WaitResult::Event;
@@ -164,13 +171,10 @@ EventTickWaiter::~EventTickWaiter() {
 
 WaitResult EventTickWaiter::Wait(int timeoutMs) {
     if (m_fd < 0) return WaitEventOrTick(m_event, m_timer, timeoutMs);
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Deadline deadline(timeoutMs);
     for (;;) {
-        int left = timeoutMs;
-        if (timeoutMs >= 0) left = msLeft(deadline);
         epoll_event ready[2];
-        const int r = epoll_wait(m_fd, ready, 2, left);
+        const int r = epoll_wait(m_fd, ready, 2, deadline.Left());
         if (r < 0) {
             if (errno == EINTR) continue;
             return WaitResult::Failed;
