@@ -46,16 +46,10 @@ bool CopyNewFile(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
+        if (!plat::WriteAll(out, buf, size_t(n))) {
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     close(in);
     if (close(out) != 0) ok = false;

@@ -34,15 +34,16 @@ std::string NativePath(const std::string& path) {
     return p;
 }
 
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::vector<FileEntry> ListFiles(const std::string& pattern, size_t limit) {
     std::vector<FileEntry> out;
     std::string p = NativePath(pattern);
-    std::string folder = ".", mask = p;
-    size_t slash = p.rfind('/');
-    if (slash != std::string::npos) {
-        folder = slash == 0 ? "/" : p.substr(0, slash);
-        mask = p.substr(slash + 1);
-    }
+    std::string folder = FolderOf(p), mask = p.substr(p.rfind('/') + 1);   // npos + 1 is 0
     DIR* dir = opendir(folder.c_str());
     if (!dir) return out;
     while (dirent* e = readdir(dir)) {
@@ -66,12 +67,7 @@ std::string ProgramPath() {
     return std::string(buf, size_t(n));
 }
 
-std::string ProgramFolder() {
-    std::string p = ProgramPath();
-    size_t slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : p.substr(0, slash);
-}
+std::string ProgramFolder() { return FolderOf(ProgramPath()); }
 
 bool FileExists(const std::string& path) {
     struct stat st;
@@ -106,6 +102,18 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return ok;
 }
 
+bool WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t w = write(fd, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        size -= size_t(w);
+    }
+    return true;
+}
+
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size, unsigned mode) {
     std::string target = NativePath(path);
     std::string tmp = target + ".tmp~";
@@ -118,16 +126,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uns
         unlink(tmp.c_str());
         return false;
     }
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    bool ok = true;
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) { ok = false; break; }
-        p += w;
-        left -= size_t(w);
-    }
+    bool ok = WriteAll(fd, data, size);
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
@@ -136,10 +135,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size, uns
         return false;
     }
     // Make the rename itself durable.
-    std::string folder = ".";
-    size_t slash = target.rfind('/');
-    if (slash != std::string::npos) folder = slash == 0 ? "/" : target.substr(0, slash);
-    int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);

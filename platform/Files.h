@@ -29,12 +29,18 @@ std::string NativePath(const std::string& path);
 std::string ProgramFolder();
 std::string ProgramPath();
 
+// The folder part of a path without its trailing '/': "." for a bare name, "/" for a file at the root.
+std::string FolderOf(const std::string& path);
+
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool MakeDirectories(const std::string& path);
 
 // Reads a whole file; false when it cannot be opened or read to its end.
 bool ReadWholeFile(const std::string& path, std::string& out);
+
+// Writes all of the data to a descriptor, going on after interruptions; false on any failure.
+bool WriteAll(int fd, const void* data, size_t size);
 
 // Writes a file so that a crash or power loss leaves either the old file or the new one whole:
 // the data go to a temporary file in the same folder, are synced, and the temporary is renamed
