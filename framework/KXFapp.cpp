@@ -99,6 +99,8 @@ KXFapp::KXFapp() {
 
 KXFapp::~KXFapp() {
     if (theKXFapp == this) theKXFapp = nullptr;
+    FreeLanguages();
+    FreeUsers();
 }
 
 void KXFapp::SetInfoLine(const char* key, const char* value) {

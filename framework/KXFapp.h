@@ -100,6 +100,10 @@ public:
     int32_t m_ItemCount = 0;
     bool m_CheckLocalization = false;
     TranslationItem* m_Items = nullptr;
+
+private:
+    void FreeLanguages();   // the language tables, before a new load and at the end
+    void FreeUsers();       // both user tables, at the end
 };
 
 extern KXFapp* theKXFapp;

@@ -68,24 +68,6 @@ std::vector<std::string_view> SplitHeader(std::string_view line) {
     return fields;
 }
 
-void FreeTables(KXFapp& app) {
-    if (app.m_LanguageCodes) {
-        for (char** p = app.m_LanguageCodes; *p; ++p) delete[] *p;
-        delete[] app.m_LanguageCodes;
-    }
-    if (app.m_LanguageNames) {
-        for (wchar_t** p = app.m_LanguageNames; *p; ++p) delete[] *p;
-        delete[] app.m_LanguageNames;
-    }
-    delete[] app.m_Items;
-    app.m_LanguageCodes = nullptr;
-    app.m_LanguageNames = nullptr;
-    app.m_Items = nullptr;
-    app.m_ItemCount = 0;
-    app.m_LanguageCount = 0;
-    app.m_CurrentLanguage = 0;
-}
-
 bool KeyLess(const TranslationItem& a, const TranslationItem& b) {
     return CompareTranslationKeys(a.key, b) < 0;
 }
@@ -153,8 +135,26 @@ size_t Utf8CompleteLength(const char* text, size_t length) {
     return length - (lead - 1) < need ? lead - 1 : length;
 }
 
+void KXFapp::FreeLanguages() {
+    if (m_LanguageCodes) {
+        for (char** p = m_LanguageCodes; *p; ++p) delete[] *p;
+        delete[] m_LanguageCodes;
+    }
+    if (m_LanguageNames) {
+        for (wchar_t** p = m_LanguageNames; *p; ++p) delete[] *p;
+        delete[] m_LanguageNames;
+    }
+    delete[] m_Items;
+    m_LanguageCodes = nullptr;
+    m_LanguageNames = nullptr;
+    m_Items = nullptr;
+    m_ItemCount = 0;
+    m_LanguageCount = 0;
+    m_CurrentLanguage = 0;
+}
+
 bool KXFapp::LoadLanguages() {
-    FreeTables(*this);
+    FreeLanguages();
 
     std::string data;
     if (!plat::ReadWholeFile(LANGUAGE_FILE, data)) {

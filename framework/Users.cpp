@@ -231,6 +231,13 @@ bool KXFapp::LoadUsers(const char* adminsFile, const char* usersFile) {
     return true;
 }
 
+void KXFapp::FreeUsers() {
+    delete[] m_Admins;
+    delete[] m_Users;
+    m_Admins = m_Users = nullptr;
+    m_AdminCount = m_UserCount = 0;
+}
+
 bool KXFapp::SaveUsers() {
     SaveTable(ADMINS_FILE, m_Admins, m_AdminCount, m_AdminsUnread);
     SaveTable(USERS_FILE, m_Users, m_UserCount, m_UsersUnread);
