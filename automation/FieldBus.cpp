@@ -121,7 +121,11 @@ ACC_DEV* FieldBus::FindNode(int line, int nodeId) const {
     return m_NodeTable[line * 32 + nodeId];
 }
 
-bool FieldBus::ReceivePdo(int line, int nodeId, int n, uint64_t value) {
+// The routing shared by the records of a receive thread: the place is checked (a bad one is
+// logged once), and use(node) runs while the record counts as being handled. An unknown node
+// and a record that arrives while DeleteAll runs are not taken.
+template <class Use>
+bool FieldBus::RouteRecord(int line, int nodeId, Use&& use) {
     if (!validPlace(line, nodeId)) {
         LogOnce(m_LoggedBadAddress, "Received record for line %d node %d refused", line, nodeId);
         return false;
@@ -130,30 +134,30 @@ bool FieldBus::ReceivePdo(int line, int nodeId, int n, uint64_t value) {
     if (!scope.entered()) return false;
     ACC_DEV* node = m_NodeTable[line * 32 + nodeId];
     if (!node) return false;   // no device there: ignored
-    if (n < 1 || n > node->m_RxPdoCount) {
-        LogOnce(m_LoggedBadPdo, "Received PDO %d of line %d node %d refused", n, line, nodeId);
-        return false;
-    }
-    const bool queued = node->PushRxPdo(n, value, m_RxFrames.load(std::memory_order_relaxed));
-    if (node->m_LogRxPdo.load(std::memory_order_relaxed))
-        theLog.Printf(node->m_LogChannel, "RxPDO%d=0x%016llX", n, static_cast<unsigned long long>(value));
-    m_PdoEvent.Set();
-    node->m_RxCount.fetch_add(1, std::memory_order_relaxed);
-    m_RxFrames.fetch_add(1, std::memory_order_relaxed);
-    return queued;
+    return use(*node);
+}
+
+bool FieldBus::ReceivePdo(int line, int nodeId, int n, uint64_t value) {
+    return RouteRecord(line, nodeId, [&](ACC_DEV& node) {
+        if (n < 1 || n > node.m_RxPdoCount) {
+            LogOnce(m_LoggedBadPdo, "Received PDO %d of line %d node %d refused", n, line, nodeId);
+            return false;
+        }
+        const bool queued = node.PushRxPdo(n, value, m_RxFrames.load(std::memory_order_relaxed));
+        if (node.m_LogRxPdo.load(std::memory_order_relaxed))
+            theLog.Printf(node.m_LogChannel, "RxPDO%d=0x%016llX", n, static_cast<unsigned long long>(value));
+        m_PdoEvent.Set();
+        node.m_RxCount.fetch_add(1, std::memory_order_relaxed);
+        m_RxFrames.fetch_add(1, std::memory_order_relaxed);
+        return queued;
+    });
 }
 
 bool FieldBus::ReceiveEmcy(int line, int nodeId, uint16_t code, uint8_t reg, const uint8_t data[5]) {
-    if (!validPlace(line, nodeId)) {
-        LogOnce(m_LoggedBadAddress, "Received record for line %d node %d refused", line, nodeId);
-        return false;
-    }
-    const ReceiveScope scope(m_Receiving, m_Deleting);
-    if (!scope.entered()) return false;
-    ACC_DEV* node = m_NodeTable[line * 32 + nodeId];
-    if (!node) return false;
-    node->StoreEmcy(code, reg, data);
-    return true;
+    return RouteRecord(line, nodeId, [&](ACC_DEV& node) {
+        node.StoreEmcy(code, reg, data);
+        return true;
+    });
 }
 
 // ---- connection -------------------------------------------------------------------------------

@@ -358,6 +358,8 @@ public:
 private:
     void LogOnce(std::atomic<bool>& flag, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
+    // Routes a receive thread's record to its node and runs use(node) on it.
+    template <class Use> bool RouteRecord(int line, int nodeId, Use&& use);
 
     mutable std::mutex m_ErrorMutex;
     std::atomic<int32_t> m_ErrorCode{0};      // mirror of m_Error.code for lock-free checks
