@@ -30,51 +30,25 @@ int LoopChannel() {
 
 bool PhaseList::Register(Phase* phase) {
     std::lock_guard<std::mutex> guard(lock);
-    int32_t n = count.load(std::memory_order_relaxed);
+    const int32_t n = count.load(std::memory_order_relaxed);
     int32_t own = -1;
     int32_t same = -1;
     for (int32_t i = 0; i < n; ++i) {
-        Phase* p = phases[i].load(std::memory_order_relaxed);
+        Phase* p = entries[i].load(std::memory_order_relaxed);
         if (p == phase) own = i;
         else if (same < 0 && strcmp(p->name, phase->name) == 0) same = i;
     }
     if (same >= 0) {
         // The new phase takes the old one's place; its own older entry (it was renamed) goes.
-        phases[same].store(phase, std::memory_order_release);
-        if (own >= 0) {
-            for (int32_t i = own; i + 1 < n; ++i)
-                phases[i].store(phases[i + 1].load(std::memory_order_relaxed), std::memory_order_release);
-            phases[n - 1].store(nullptr, std::memory_order_release);
-            count.store(n - 1, std::memory_order_release);
-        }
+        entries[same].store(phase, std::memory_order_release);
+        if (own >= 0) EraseLocked(own);
         return true;
     }
     if (own >= 0) return true;
     if (n >= CAPACITY) return false;
-    phases[n].store(phase, std::memory_order_release);
+    entries[n].store(phase, std::memory_order_release);
     count.store(n + 1, std::memory_order_release);
     return true;
-}
-
-bool PhaseList::Remove(Phase* phase) {
-    std::lock_guard<std::mutex> guard(lock);
-    int32_t n = count.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < n; ++i) {
-        if (phases[i].load(std::memory_order_relaxed) != phase) continue;
-        for (int32_t k = i; k + 1 < n; ++k)
-            phases[k].store(phases[k + 1].load(std::memory_order_relaxed), std::memory_order_release);
-        phases[n - 1].store(nullptr, std::memory_order_release);
-        count.store(n - 1, std::memory_order_release);
-        return true;
-    }
-    return false;
-}
-
-bool PhaseList::Contains(const Phase* phase) const {
-    int32_t n = Count();
-    for (int32_t i = 0; i < n; ++i)
-        if (At(i) == phase) return true;
-    return false;
 }
 
 // ---- Phase ----------------------------------------------------------------------------------

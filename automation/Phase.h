@@ -3,7 +3,8 @@
 // show and trace every phase of the program.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+
+#include "automation/PointerList.h"
 
 class Phase {
 public:
@@ -60,25 +61,10 @@ private:
 };
 
 // Every registered phase, in registration order (a name registered again takes its old place).
-// Readers (the phase monitor) take count and entries without a lock; registration and removal
-// are serialised by a small lock. Constant-initialised and never destroyed, so phases that are
-// themselves global or static may register and unregister at any time.
-struct PhaseList {
-    static constexpr int32_t CAPACITY = 128;
-
-    int32_t Count() const { return count.load(std::memory_order_acquire); }
-    // Entry i, or null beyond the count.
-    Phase* At(int32_t i) const {
-        return i >= 0 && i < CAPACITY ? phases[i].load(std::memory_order_acquire) : nullptr;
-    }
+// Readers (the phase monitor) take count and entries without a lock.
+struct PhaseList : PointerList<Phase, 128> {
     // Adds or replaces by name; false when the list is full (the phase then is not listed).
     bool Register(Phase* phase);
-    bool Remove(Phase* phase);
-    bool Contains(const Phase* phase) const;
-
-    std::atomic<Phase*> phases[CAPACITY]{};
-    std::atomic<int32_t> count{0};
-    std::mutex lock;   // writers only
 };
 
 extern PhaseList thePhaseList;

@@ -17,39 +17,6 @@ namespace {
 constexpr auto R = std::memory_order_relaxed;
 } // namespace
 
-// ---- PidList --------------------------------------------------------------------------------
-
-bool PidList::Add(Pid* pid) {
-    std::lock_guard<std::mutex> guard(lock);
-    int32_t n = count.load(R);
-    for (int32_t i = 0; i < n; ++i)
-        if (pids[i].load(R) == pid) return true;
-    if (n >= CAPACITY) return false;
-    pids[n].store(pid, std::memory_order_release);
-    count.store(n + 1, std::memory_order_release);
-    return true;
-}
-
-bool PidList::Remove(Pid* pid) {
-    std::lock_guard<std::mutex> guard(lock);
-    int32_t n = count.load(R);
-    for (int32_t i = 0; i < n; ++i) {
-        if (pids[i].load(R) != pid) continue;
-        for (int32_t k = i; k + 1 < n; ++k) pids[k].store(pids[k + 1].load(R), std::memory_order_release);
-        pids[n - 1].store(nullptr, std::memory_order_release);
-        count.store(n - 1, std::memory_order_release);
-        return true;
-    }
-    return false;
-}
-
-bool PidList::Contains(const Pid* pid) const {
-    int32_t n = Count();
-    for (int32_t i = 0; i < n; ++i)
-        if (At(i) == pid) return true;
-    return false;
-}
-
 // ---- Pid ------------------------------------------------------------------------------------
 
 Pid::Pid(const char* pidName) {

@@ -3,8 +3,8 @@
 // measured step time and a 350-sample trend for the PID monitor.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "automation/PointerList.h"
 #include "automation/Timer.h"
 
 // The automation loop steps a controller; the screens read its figures and trend and write the
@@ -83,22 +83,7 @@ private:
 };
 
 // The registered controllers in registration order. Readers (the monitors) take count and
-// entries without a lock; registration and removal are serialised by a small lock.
-// Constant-initialised and never destroyed.
-struct PidList {
-    static constexpr int32_t CAPACITY = 32;
-
-    int32_t Count() const { return count.load(std::memory_order_acquire); }
-    Pid* At(int32_t i) const {
-        return i >= 0 && i < CAPACITY ? pids[i].load(std::memory_order_acquire) : nullptr;
-    }
-    bool Add(Pid* pid);   // true when listed (already or now); false when full
-    bool Remove(Pid* pid);
-    bool Contains(const Pid* pid) const;
-
-    std::atomic<Pid*> pids[CAPACITY]{};
-    std::atomic<int32_t> count{0};
-    std::mutex lock;   // writers only
-};
+// entries without a lock.
+struct PidList : PointerList<Pid, 32> {};
 
 extern PidList thePidList;
