@@ -380,6 +380,12 @@ void KXFauto::BeginLoop() {
     m_WindowCycles = 0;
 }
 
+// A failed receive or send raises the stored fault (without data); false when it stops the bus.
+bool KXFauto::RaiseCycleFault() {
+    const FieldBusError e = theFieldBus.GetError();
+    return e.code == 0 || RaiseBusAlarm(e.code, e.sub, e.value, nullptr);
+}
+
 bool KXFauto::RunCycle(const CycleWait& wait) {
     constexpr auto relaxed = std::memory_order_relaxed;
     const int64_t t0 = plat::PerfCounter();
@@ -388,10 +394,7 @@ bool KXFauto::RunCycle(const CycleWait& wait) {
     if (wait && wait()) m_Stats.EventWakes.fetch_add(1, relaxed);
 
     const int64_t t1 = plat::PerfCounter();
-    if (!theFieldBus.CycleRx()) {
-        const FieldBusError e = theFieldBus.GetError();
-        if (e.code != 0 && !RaiseBusAlarm(e.code, e.sub, e.value, nullptr)) return false;
-    }
+    if (!theFieldBus.CycleRx() && !RaiseCycleFault()) return false;
 
     const int64_t t2 = plat::PerfCounter();
     const int32_t drives = m_DriveCount.load(relaxed);
@@ -408,10 +411,7 @@ bool KXFauto::RunCycle(const CycleWait& wait) {
     for (int32_t i = 0; i < drives; ++i) m_Drives[i].load(relaxed)->BeforeSend();
 
     const int64_t t4 = plat::PerfCounter();
-    if (!theFieldBus.CycleTx()) {
-        const FieldBusError e = theFieldBus.GetError();
-        if (e.code != 0 && !RaiseBusAlarm(e.code, e.sub, e.value, nullptr)) return false;
-    }
+    if (!theFieldBus.CycleTx() && !RaiseCycleFault()) return false;
 
     const int64_t t5 = plat::PerfCounter();
 

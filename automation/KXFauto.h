@@ -126,6 +126,7 @@ private:
     static int DebugIndex(const ACC_DEV* node);
     void ApplyDebugLevels();
     void ClearLists();
+    static bool RaiseCycleFault();
     // Every device's loop end, then the lists cleared (the loop's end and a failed start).
     void EndDevices();
 
