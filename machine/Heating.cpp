@@ -177,8 +177,9 @@ void MACHINE::SvuotaCamera() {
     bool emergency = ChainOpen();   // either chain ends a running purge
     switch (phase.State()) {
     case 0:   // IDLE
-        if (!alarm && TheMachineHost().GetAppState() == APP_RUNNING && !m_ChamberPurged.load() &&
-            (m_Campo[0].On || m_Campo[1].On)) {
+        // The host is asked last: most cycles no field is wanted or the chamber is purged.
+        if (!alarm && (m_Campo[0].On || m_Campo[1].On) && !m_ChamberPurged.load() &&
+            TheMachineHost().GetAppState() == APP_RUNNING) {
             phase.SetState(1);
             t.purgeFanWait.Disarm();
         }

@@ -1,6 +1,7 @@
 // The line drives: belt, exit and third-pass speeds under the two PID loops, the manual jogs, the
 // pendulum test run and the axis initialisation.
 #include <cmath>
+#include <numbers>
 
 #include "machine/Machine.h"
 #include "framework/Log.h"
@@ -76,17 +77,16 @@ void MACHINE::TaskBeltSpeed() {
                 double out = m_PidStacco.Compute(pv, lineSpeed);
                 t.beltOutput = out < 0 ? 0 : out;
             }
-            m_BeltSpeedPct.store(t.beltOutput);
         } else {
             t.beltOutput = 0;
-            m_BeltSpeedPct.store(0);
         }
         if (In(IN_FTC_STOP_PLOTTER) == 1) {
             t.beltOutput = 0;
-            m_BeltSpeedPct.store(0);
             Beep(4);
         }
-        SetBeltSpeed(m_BeltSpeedPct.load());
+        // One store per cycle: the screens never see a speed that this cycle then replaces.
+        m_BeltSpeedPct.store(t.beltOutput);
+        SetBeltSpeed(t.beltOutput);
     } else if (t.beltRun) {
         t.beltRun = false;
         if (t.beltStarted && t.beltStarted != m_pBelt) StopLineJog(t.beltStarted);
@@ -146,8 +146,9 @@ void MACHINE::TaskThirdPassSpeed() {
             StartLineJog(drive);
             t.thirdStarted = drive;
         }
-        m_ThirdPassSpeedPct.store(m_BeltSpeedPct.load() * m_KMotTerzoPassaggio);
-        SetThirdPassSpeed(m_ThirdPassSpeedPct.load());
+        double percent = m_BeltSpeedPct.load() * m_KMotTerzoPassaggio;
+        m_ThirdPassSpeedPct.store(percent);
+        SetThirdPassSpeed(percent);
     } else if (t.thirdRun) {
         t.thirdRun = false;
         if (drive) StopLineJog(drive);
@@ -219,9 +220,8 @@ void MACHINE::TaskPendulum() {
     // A fold below 1 mm (or not a number) gives no swing to compute.
     if (!(foldDimension >= 1.0 && foldDimension <= 1e9)) return;
     int32_t fold = int32_t(foldDimension);
-    const double pi = std::acos(-1.0);
     double degrees = std::fmod(t.pendulumCounter, 2.0 * fold) * 360.0 / (2.0 * fold);
-    double position = double(fold / 2) * std::sin(degrees * pi / 180.0) + double(fold / 2);
+    double position = double(fold / 2) * std::sin(degrees * std::numbers::pi / 180.0) + double(fold / 2);
     t.pendulumLastPos = position;
     int32_t target = CutToInt32(position * m_KConversion);
     if (m_PresencePendolo && m_pPlaiter)
