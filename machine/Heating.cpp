@@ -215,9 +215,11 @@ void MACHINE::SvuotaCamera() {
                 // stops it later.
                 FieldsOff(-1);
             }
+        } else if (alarm || emergency) {
+            // Ended before the fans are commanded again: no start goes to a fan this cycle.
+            AbortPurge(alarm);
         } else {
             SetFans(-1, 1, 80);
-            if (alarm || emergency) AbortPurge(alarm);
         }
         break;
     }

@@ -328,9 +328,14 @@ TEST_P(MachinePurgeAbort, EndsAtOnceAndLeavesNothingRunning) {
     step(2);
     step(c.waitMs);
     ASSERT_EQ(m.m_PurgeRunning.load(), 1);
+    int fanStarts = fan1.Starts() + fan2.Starts();
+    int32_t log = theLog.WriteCount();
     if (c.alarm) m.OnError(nullptr);
     else set(c.chain, 0);
     step(1);
+    // The ending cycle sends no fan a start, not even one taken back at once.
+    EXPECT_EQ(fan1.Starts() + fan2.Starts(), fanStarts);
+    for (const std::string& line : LogSince(log)) EXPECT_EQ(line.find("Fan ON"), std::string::npos) << line;
     EXPECT_EQ(m.m_PurgeRunning.load(), 0);
     EXPECT_EQ(purgePhase().State(), 0);
     EXPECT_EQ(m.m_ChamberPurged.load(), 0);
