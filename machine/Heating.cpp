@@ -10,6 +10,12 @@ void StartVsd(KXFdrv* drive, int32_t percent) {
     drive->Jog(0, true, 1, PercentToDriveUnits(percent, MACHINE::VSD_FULL_SPEED), KEEP, KEEP);
 }
 
+// Speed 0, then the jog's stop.
+void StopVsd(KXFdrv* drive) {
+    drive->m_Axis[0].JogSpeed.store(0);
+    drive->Jog(0, false, KEEP, KEEP, KEEP, KEEP);
+}
+
 // A field's enable (0 or 1), or 1 when either field's is set (-1); 0 for any other field.
 int32_t FieldEnabled(const std::atomic<uint8_t>* enable, int field) {
     if (field == 0 || field == 1) return enable[field].load();
@@ -30,10 +36,8 @@ void MACHINE::SetHeating(int field, uint8_t on) {
         m_BurnerEnable[field].store(on);
         m_ResistorEnable[field].store(on);
     } else if (field == -1) {
-        for (int f = 0; f < 2; ++f) {
-            m_BurnerEnable[f].store(on);
-            m_ResistorEnable[f].store(on);
-        }
+        SetHeating(0, on);
+        SetHeating(1, on);
     }
 }
 
@@ -44,12 +48,8 @@ int32_t MACHINE::ResistorEnabled(int field) const { return FieldEnabled(m_Resist
 void MACHINE::SetExhauster(uint8_t on, int32_t percent) {
     SetOut(OUT_EXHAUSTER, on ? 1 : 0);
     if (!m_pExauster) return;
-    if (on) {
-        StartVsd(m_pExauster, percent);
-    } else {
-        m_pExauster->m_Axis[0].JogSpeed.store(0);
-        m_pExauster->Jog(0, false, KEEP, KEEP, KEEP, KEEP);
-    }
+    if (on) StartVsd(m_pExauster, percent);
+    else StopVsd(m_pExauster);
 }
 
 void MACHINE::SetFans(int field, uint8_t on, int32_t percent) {
@@ -60,33 +60,23 @@ void MACHINE::SetFans(int field, uint8_t on, int32_t percent) {
             m_Campo[field].FanRunning.store(1);
             theLog.Printf(m_LogChannel, "Fan ON C:%d", field);
         } else {
-            if (fan) {
-                fan->m_Axis[0].JogSpeed.store(0);
-                fan->Jog(0, false, KEEP, KEEP, KEEP, KEEP);
-            }
+            if (fan) StopVsd(fan);
             m_Campo[field].FanRunning.store(0);
             theLog.Printf(m_LogChannel, "Fan OFF C:%d", field);
         }
     } else if (field == -1) {
-        if (on) {
-            for (int f = 0; f < 2; ++f)
+        for (int f = 0; f < 2; ++f) {
+            KXFdrv* fan = FanDrive(f);
+            if (on) {
                 if (!m_Campo[f].FanRunning.load()) theLog.Printf(m_LogChannel, "Fan ON ALL C:%d", f);
-            for (int f = 0; f < 2; ++f)
-                if (KXFdrv* fan = FanDrive(f)) StartVsd(fan, percent);
-            m_Campo[0].FanRunning.store(1);
-            m_Campo[1].FanRunning.store(1);
-        } else {
-            for (int f = 0; f < 2; ++f) {
-                if (KXFdrv* fan = FanDrive(f)) {
-                    fan->Jog(0, false, KEEP, KEEP, KEEP, KEEP);
-                    fan->m_Axis[0].JogSpeed.store(0);
-                }
+                if (fan) StartVsd(fan, percent);
+            } else {
+                if (fan) StopVsd(fan);
+                theLog.Printf(m_LogChannel, "Fan OFF ALL C:%d", f);
             }
-            theLog.Printf(m_LogChannel, "Fan OFF ALL C:%d", 0);
-            theLog.Printf(m_LogChannel, "Fan OFF ALL C:%d", 1);
-            m_Campo[0].FanRunning.store(0);
-            m_Campo[1].FanRunning.store(0);
         }
+        m_Campo[0].FanRunning.store(on ? 1 : 0);
+        m_Campo[1].FanRunning.store(on ? 1 : 0);
     }
 }
 

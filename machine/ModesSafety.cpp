@@ -85,7 +85,7 @@ void MACHINE::TaskModeKeys() {
 
     // 4. No mode change while a chain is open or in Alarm. A release meanwhile ends the press:
     //    it must not turn into Automatic once the chain closes or the alarm is cleared.
-    if (In(IN_EMCY_PLOTTER) == 0 || In(IN_EMERGENCY) == 0 || m_State.load() == MS_ALARM) {
+    if (ChainOpen() || m_State.load() == MS_ALARM) {
         if (!automPressed) {
             t.automMark = false;
             t.automHeldLong = false;
