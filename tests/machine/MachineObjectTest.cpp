@@ -154,7 +154,7 @@ TEST_F(MachineObject, DestroyedMachineLeavesThePidList) {
 }
 
 TEST_F(MachineObject, RegistersTheTwentyOneTasksInOrder) {
-    machine->RegisterTasks();
+    // The rig has registered them.
     int n = 0;
     while (n < KXFauto::MAX_TASKS && machine->m_Tasks[n].fn) {
         EXPECT_EQ(machine->m_Tasks[n].arg, machine.get());
@@ -268,7 +268,6 @@ TEST_F(MachineObject, OneLoopCycleFromTheIoHeadThroughTheTasksAndBack) {
     io.SetIn(2, 4, true);
     io.SetIn(3, 8, true);
     io.analog[2] = 4242;
-    m.RegisterTasks();
     m.BeginLoop();
 
     ASSERT_TRUE(m.RunCycle(nullptr));

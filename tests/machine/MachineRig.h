@@ -1,6 +1,7 @@
 #pragma once
 // A fresh machine per test on the virtual clock, with recording drives and a recording host.
-// step(ms) advances the clock one millisecond at a time and runs the 21 tasks after each.
+// The machine's own task table is registered, so every test runs the tasks in their registered
+// order; step(ms) advances the clock one millisecond at a time and runs the table after each.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -152,6 +153,7 @@ protected:
         host.Reset();
         m_SavedAutomation = theAutomation;
         machine = std::make_unique<TestMachine>();
+        machine->RegisterTasks();
         InstallMachineHost(&host);
         MACHINE::RegisterAlarms();   // into this test's application object
     }
@@ -163,30 +165,12 @@ protected:
         while (ErrorRecord* r = TakeQueuedErrorRecord()) FreeErrorRecord(r);
     }
 
-    // The 21 tasks in their order, once, at the present time.
+    // The task table, once, at the present time.
     void cycle() {
-        MACHINE& m = *machine;
-        m.TaskBeltSpeed();
-        m.TaskExitSpeed();
-        m.TaskThirdPassSpeed();
-        m.TaskEmergency();
-        m.TaskLamps();
-        m.TaskModeKeys();
-        m.TaskBeltCentering();
-        m.TaskExhausterAutoOff();
-        m.TaskFansDelayedOff();
-        m.AccAscigat();
-        m.SvuotaCamera();
-        m.TaskAlarmWatch();
-        m.JogManTap();
-        m.JogManTraino();
-        m.JogManFaldatore();
-        m.JogManAvvolgitore();
-        m.TaskPendulum();
-        m.TaskManualExhauster();
-        m.TaskManualFans();
-        m.TaskAlarmSignal();
-        m.TaskBeeper();
+        for (const KXFtask& task : machine->m_Tasks) {
+            if (!task.fn) break;
+            task.fn(task.arg);
+        }
     }
     // ms cycles of 1 ms each: advance, then run the tasks.
     void step(int ms) {
