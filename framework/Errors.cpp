@@ -88,6 +88,26 @@ void PutUnit(TextOut& out, const char* unitName) {
     out.Put(" unit>");
 }
 
+// The device of an occurrence: "<unit:axis unit>" with an axis, else "<unit unit>"; with dump,
+// placeholders stand where names are missing. False when nothing was written.
+bool PutDevice(TextOut& out, const ErrorDefinition& occ, bool dump) {
+    if (occ.axisName)
+        PutUnitAxis(out, occ.unitName ? occ.unitName : (dump ? "[UnitName]" : ""), occ.axisName);
+    else if (occ.unitName) PutUnit(out, occ.unitName);
+    else if (dump) out.Put("[Unit:Axis]");
+    else return false;
+    return true;
+}
+
+// ",sub" for each sub-code that is not 0.
+void PutSubCodes(TextOut& out, const ErrorDefinition& occ, bool hex) {
+    for (int32_t sub : {occ.sub1, occ.sub2, occ.sub3}) {
+        if (sub == 0) continue;
+        out.PutChar(',');
+        out.PutInt(sub, hex);
+    }
+}
+
 // The choice of the best-fitting definition; false when none fits.
 bool ChooseDefinition(const ErrorDefinition* defs, int32_t count, const ErrorDefinition& occ,
                       ErrorDefinition* chosen) {
@@ -166,13 +186,7 @@ void Expand(TextOut& out, const char* text1, const char* text2, const ErrorDefin
             if (occ.unitName) PutUnit(out, occ.unitName);
             else if (dump) out.Put("[Unit]");
             break;
-        case 'd':
-            if (occ.axisName)
-                PutUnitAxis(out, occ.unitName ? occ.unitName : (dump ? "[UnitName]" : ""),
-                            occ.axisName);
-            else if (occ.unitName) PutUnit(out, occ.unitName);
-            else if (dump) out.Put("[Unit:Axis]");
-            break;
+        case 'd': PutDevice(out, occ, dump); break;
         case 'e':
         case 'i': out.Put(idText); break;
         default: break;   // no placeholder: both characters go
@@ -296,32 +310,17 @@ ErrorRecord* BuildRecord(const ErrorDefinition& occ, bool found, const ErrorDefi
         id.PutChar(':');
         id.PutInt(occ.axis);
     }
-    const bool hex = ((occ.flags | (found ? def.flags : 0)) & ERR_HEX) != 0;
-    for (int32_t sub : {occ.sub1, occ.sub2, occ.sub3}) {
-        if (sub == 0) continue;
-        id.PutChar(',');
-        id.PutInt(sub, hex);
-    }
+    PutSubCodes(id, occ, ((occ.flags | (found ? def.flags : 0)) & ERR_HEX) != 0);
 
     TextOut message(record->message, sizeof record->message);
     if (found) {
         Expand(message, def.text, dump ? nullptr : occ.text, occ, record->idText, dump);
         record->head.flags = def.flags;
     } else {
-        if (occ.axisName) {
-            PutUnitAxis(message, occ.unitName ? occ.unitName : "", occ.axisName);
-            message.PutChar('|');
-        } else if (occ.unitName) {
-            PutUnit(message, occ.unitName);
-            message.PutChar('|');
-        }
+        if (PutDevice(message, occ, false)) message.PutChar('|');
         message.Put("Error #");
         message.PutInt(occ.code);
-        for (int32_t sub : {occ.sub1, occ.sub2, occ.sub3}) {
-            if (sub == 0) continue;
-            message.PutChar(',');
-            message.PutInt(sub);
-        }
+        PutSubCodes(message, occ, false);
         if (occ.text) {
             message.PutChar('|');
             message.Put(occ.text);
