@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char* CLOSE_MARKER = "---------- Automatic log close ----------";
+constexpr const char* CONTINUED_LINE = "continued from previous log (part %d)";
 constexpr int WORDS_PER_ENTRY = int(sizeof(LogEntry) / sizeof(uint64_t));
 
 // Counters run for the whole life of the process and may wrap: compare them by difference.
@@ -42,7 +43,7 @@ LogRing::~LogRing() {
     m_WriterSemaphore.Release();
     m_Writer.Join();
     std::lock_guard<std::mutex> file(m_FileMutex);
-    if (FILE* f = m_File.exchange(nullptr)) fclose(f);
+    CloseFileLocked();
 }
 
 // ---- appending ---------------------------------------------------------------------------------
@@ -177,8 +178,7 @@ void LogRing::WriterLoop() {
     // Ended by a close: the file goes with the writer (Close also closes it, whichever is later).
     {
         std::lock_guard<std::mutex> file(m_FileMutex);
-        if (FILE* f = m_File.exchange(nullptr)) fclose(f);
-        m_FileName[0] = 0;
+        CloseFileLocked();
     }
     m_WriterAlive.store(false);
     {
@@ -226,7 +226,7 @@ void LogRing::Rotate() {
     if (fresh) {
         int part = m_Part.load() + 1;
         m_Part.store(part);
-        AppendNumbered(&first, "continued from previous log (part %d)", part);
+        AppendNumbered(&first, CONTINUED_LINE, part);
         WritePending(old, first);
     }
     fputs(CLOSE_MARKER, old);
@@ -254,7 +254,7 @@ bool LogRing::OpenFileLocked(bool continued) {
     m_File.store(f);
     if (continued) {
         int part = m_Part.fetch_add(1) + 1;
-        Printf(0, "continued from previous log (part %d)", part);
+        Printf(0, CONTINUED_LINE, part);
     } else {
         m_Part.store(1);
     }
@@ -267,12 +267,10 @@ bool LogRing::OpenFileLocked(bool continued) {
 FILE* LogRing::CreateFile(char (&name)[160]) {
     std::tm t = plat::LocalTime(plat::WallNow().seconds);
     for (int copy = 1; copy < 100; ++copy) {
-        if (copy == 1)
-            snprintf(name, sizeof name, "Logs/20%02d-%02d-%02d %02d.%02d.%02d.log", t.tm_year - 100,
-                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-        else
-            snprintf(name, sizeof name, "Logs/20%02d-%02d-%02d %02d.%02d.%02d (%d).log", t.tm_year - 100,
-                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, copy);
+        char copyText[8] = "";
+        if (copy > 1) snprintf(copyText, sizeof copyText, " (%d)", copy);
+        snprintf(name, sizeof name, "Logs/20%02d-%02d-%02d %02d.%02d.%02d%s.log", t.tm_year - 100,
+                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, copyText);
         if (FILE* f = fopen(name, "wx")) {
             setvbuf(f, nullptr, _IOFBF, 1 << 16);
             return f;
@@ -344,6 +342,10 @@ void LogRing::Close() {
     m_Writer.Join();
     Printf(0, "WriteLogThread terminated.");
     std::lock_guard<std::mutex> file(m_FileMutex);
+    CloseFileLocked();
+}
+
+void LogRing::CloseFileLocked() {
     if (FILE* f = m_File.exchange(nullptr)) fclose(f);
     m_FileName[0] = 0;
 }

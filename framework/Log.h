@@ -85,6 +85,7 @@ private:
     void WritePending(FILE* file, int32_t upTo);
     void Rotate();
     bool OpenFileLocked(bool continued);
+    void CloseFileLocked();   // closes the file (if open) and forgets its name
     FILE* CreateFile(char (&name)[160]);
     void StoreEntry(LogEntry& slot, const LogEntry& line);
 
