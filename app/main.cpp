@@ -16,7 +16,7 @@ public:
         theLog.CleanLog();
         if (!plat::HasOption("-no_logs")) {
             // The log never creates its folder; a fresh program folder has none yet.
-            if (!plat::IsDirectory("Logs")) plat::MakeDirectories("Logs");
+            plat::MakeDirectories("Logs");
             theLog.OpenFile(false);
         }
         return 0;
