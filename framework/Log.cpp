@@ -87,8 +87,13 @@ const char* LogRing::Append(int channel, const char* format, va_list args, int32
     line.channel = uint8_t(unsigned(channel) < unsigned(CHANNELS) ? channel : 0);
 
     LogEntry* slot;
+    NewLineCallback callback;
+    void* context;
     {
         std::lock_guard<std::mutex> lock(m_AppendMutex);
+        // The pair as it was set together: read apart, a change between could mix two of them.
+        callback = m_Callback;
+        context = m_CallbackContext;
         plat::WallTime now = plat::WallNow();
         line.time = uint32_t(now.seconds);
         line.milliseconds = uint16_t(now.milliseconds);
@@ -108,7 +113,7 @@ const char* LogRing::Append(int channel, const char* format, va_list args, int32
             m_WriterSemaphore.Release();
         }
     }
-    if (NewLineCallback cb = m_Callback.load()) cb(m_CallbackContext.load());
+    if (callback) callback(context);
     return slot->text;
 }
 
@@ -145,8 +150,9 @@ int LogRing::RegisterChannel(const char* name) {
 }
 
 void LogRing::SetNewLineCallback(NewLineCallback callback, void* context) {
-    m_CallbackContext = context;
+    std::lock_guard<std::mutex> lock(m_AppendMutex);
     m_Callback = callback;
+    m_CallbackContext = context;
 }
 
 // ---- the writer ----------------------------------------------------------------------------------

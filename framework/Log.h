@@ -105,8 +105,9 @@ private:
     std::atomic<int32_t> m_Begun{0};
     std::atomic<int32_t> m_PendingWakes{0};
     LogEntry m_Ring[RING_SIZE];
-    std::atomic<NewLineCallback> m_Callback{nullptr};
-    std::atomic<void*> m_CallbackContext{nullptr};
+    // Set and read together under the append mutex.
+    NewLineCallback m_Callback = nullptr;
+    void* m_CallbackContext = nullptr;
 
     // The file's life: opening, rotation and closing take this mutex; the writer holds it while it
     // writes a batch.

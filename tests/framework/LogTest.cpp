@@ -228,6 +228,29 @@ TEST(LogRingLines, CallbackRunsOnTheAppendingThreadAfterTheLineIsIn) {
     EXPECT_EQ(seen.last, "from another thread");
 }
 
+// The viewer sets and removes its callback while other threads log: a callback is only ever
+// called with the context that was set together with it.
+TEST(LogRingLines, ACallbackIsNeverCalledWithAnotherCallbacksContext) {
+    auto log = NewLog();
+    static int a, b;
+    static std::atomic<int> mismatches{0};
+    mismatches = 0;
+    auto onA = [](void* context) { if (context != &a) ++mismatches; };
+    auto onB = [](void* context) { if (context != &b) ++mismatches; };
+    std::atomic<bool> stop{false};
+    std::thread logger([&] {
+        while (!stop.load()) log->Printf(0, "x");
+    });
+    for (int i = 0; i < 200000; ++i) {
+        if (i % 3 == 0) log->SetNewLineCallback(nullptr, nullptr);
+        else if (i % 3 == 1) log->SetNewLineCallback(onA, &a);
+        else log->SetNewLineCallback(onB, &b);
+    }
+    stop = true;
+    logger.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST(LogRingLines, CopyEntryRefusesReplacedAndFutureLines) {
     auto log = NewLog();
     for (int i = 1; i <= LogRing::RING_SIZE; ++i) log->Printf(0, "line %d", i);
