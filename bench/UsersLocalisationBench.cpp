@@ -35,9 +35,9 @@ static const char* const kText = "<Retry> <FieldBus>|<Node not found> Kp/Ki: 12.
 
 static void BM_Translate(benchmark::State& state) {
     char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return;
+    if (!getcwd(cwd, sizeof cwd)) return state.SkipWithError("no working directory");
     std::string dir = (std::filesystem::temp_directory_path() / "bench-loc-XXXXXX").string();
-    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return;
+    if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return state.SkipWithError("no table folder");
     {
         std::ofstream csv("Languages.csv");
         csv << "EN,IT\nEnglish,Italiano\nRetry,Riprova\nFieldBus,Bus di campo\nNode not found,Nodo assente\n";
@@ -46,8 +46,9 @@ static void BM_Translate(benchmark::State& state) {
     KXFapp app;
     app.LoadLanguages();
     app.SelectLanguage(1);
-    if (chdir(cwd) != 0) return;
+    const bool back = chdir(cwd) == 0;
     std::filesystem::remove_all(dir);
+    if (!back) return state.SkipWithError("cannot return to the working directory");
     wchar_t out[256];
     for (auto _ : state) {
         benchmark::DoNotOptimize(app.Translate(kText, out, 256));
