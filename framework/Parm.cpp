@@ -157,7 +157,7 @@ Parm::Parm(NullTag) {
 }
 
 void Parm::initNumeric(const char* name, double min, double def, double max, void* variable, int id,
-                       const char* format, bool integer, Parms* registry) {
+                       const char* format, int8_t type, Parms* registry) {
     copyText(m_Name, name);
     m_Min = min;
     m_Default = def;
@@ -168,57 +168,51 @@ void Parm::initNumeric(const char* name, double min, double def, double max, voi
     m_Id = id;
     m_Numeric = true;
     m_MaxLength = 20;
+    const bool integer = type != PARM_FLOAT && type != PARM_DOUBLE;
     m_Refused = integer ? integerRefused(min, max) : realRefused(min, max);
     m_Registry = registry ? registry : &theParms;
+    Init(type);
 }
 
 Parm::Parm(const char* name, uint8_t min, uint8_t def, uint8_t max, uint8_t* variable, int id,
            const char* const* options, const char* format, Parms* registry) {
-    initNumeric(name, min, def, max, variable, id, format, true, registry);
     m_Options = options;
-    Init(PARM_UINT8);
+    initNumeric(name, min, def, max, variable, id, format, PARM_UINT8, registry);
 }
 
 Parm::Parm(const char* name, int8_t min, int8_t def, int8_t max, int8_t* variable, int id,
            const char* format, Parms* registry) {
-    initNumeric(name, min, def, max, variable, id, format, true, registry);
-    Init(PARM_INT8);
+    initNumeric(name, min, def, max, variable, id, format, PARM_INT8, registry);
 }
 
 Parm::Parm(const char* name, int16_t min, int16_t def, int16_t max, int16_t* variable, int id,
            const char* format, Parms* registry) {
-    initNumeric(name, min, def, max, variable, id, format, true, registry);
-    Init(PARM_INT16);
+    initNumeric(name, min, def, max, variable, id, format, PARM_INT16, registry);
 }
 
 Parm::Parm(const char* name, uint16_t min, uint16_t def, uint16_t max, uint16_t* variable, int id,
            const char* format, Parms* registry) {
-    initNumeric(name, min, def, max, variable, id, format, true, registry);
-    Init(PARM_UINT16);
+    initNumeric(name, min, def, max, variable, id, format, PARM_UINT16, registry);
 }
 
 Parm::Parm(const char* name, int32_t min, int32_t def, int32_t max, int32_t* variable, int id,
            const char* format, Parms* registry) {
-    initNumeric(name, min, def, max, variable, id, format, true, registry);
-    Init(PARM_INT32);
+    initNumeric(name, min, def, max, variable, id, format, PARM_INT32, registry);
 }
 
 Parm::Parm(const char* name, uint32_t min, uint32_t def, uint32_t max, uint32_t* variable, int id,
            const char* format, Parms* registry) {
-    initNumeric(name, min, def, max, variable, id, format, true, registry);
-    Init(PARM_UINT32);
+    initNumeric(name, min, def, max, variable, id, format, PARM_UINT32, registry);
 }
 
 Parm::Parm(const char* name, float min, float def, float max, float* variable, int id,
            const char* format, Parms* registry) {
-    initNumeric(name, min, def, max, variable, id, format, false, registry);
-    Init(PARM_FLOAT);
+    initNumeric(name, min, def, max, variable, id, format, PARM_FLOAT, registry);
 }
 
 Parm::Parm(const char* name, double min, double def, double max, double* variable, int id,
            const char* format, Parms* registry) {
-    initNumeric(name, min, def, max, variable, id, format, false, registry);
-    Init(PARM_DOUBLE);
+    initNumeric(name, min, def, max, variable, id, format, PARM_DOUBLE, registry);
 }
 
 Parm::Parm(const char* name, const char* defaultText, int id, const char* format,

@@ -132,7 +132,7 @@ public:
 private:
     friend class Parms;
     void initNumeric(const char* name, double min, double def, double max, void* variable, int id,
-                     const char* format, bool integer, Parms* registry);
+                     const char* format, int8_t type, Parms* registry);   // ends in Init(type)
     std::unique_lock<std::recursive_mutex> lock() const;
     void formatText(bool display, char* out);
     enum class NumberRead { Accepted, OutOfRange, NotANumber };
