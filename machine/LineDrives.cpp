@@ -248,17 +248,21 @@ bool MACHINE::StartAxisReset() {
     if (!m_AxisResetBusy.compare_exchange_strong(idle, true)) return false;
     m_AxisResetThread.Join();   // the previous one has finished its work
     uint32_t emergencyCount = m_EmergencyCount.load();
-    TheMachineHost().SetAppState(APP_AXIS_INIT);
+    MachineHost& host = TheMachineHost();
+    host.SetAppState(APP_AXIS_INIT);
     const bool started =
         m_AxisResetThread.Start([this, emergencyCount]() { AxisResetThread(this, emergencyCount); },
                                 plat::ThreadPriority::Normal, "AxisReset");
-    FinishAppState(emergencyCount);
     if (!started) {
-        // Nothing runs: a later request may try again.
+        // Nothing runs and no drive was reset: back to ready (not running, which would let the
+        // heating start on drives never initialised); a later request may try again.
         theLog.Printf(m_LogChannel, "Axis reset thread could not be started");
+        host.SetAppState(APP_READY);
         m_AxisResetBusy.store(false);
+        return false;
     }
-    return started;
+    FinishAppState(emergencyCount);
+    return true;
 }
 
 void MACHINE::AxisResetThread(MACHINE* machine, uint32_t emergencyCount) {

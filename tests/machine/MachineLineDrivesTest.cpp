@@ -633,7 +633,8 @@ TEST_F(MachineAxisReset, AThreadThatCannotStartLeavesTheNextRequestFree) {
     EXPECT_FALSE(machine->StartAxisReset());
     EXPECT_FALSE(machine->AxisResetRunning());
     EXPECT_EQ(belt.resets.load(), 0);
-    EXPECT_NE(host.appState.load(), APP_AXIS_INIT);   // not left waiting for a reset that never runs
+    // Neither left waiting for a reset that never runs nor reported as running without it.
+    EXPECT_EQ(host.appState.load(), APP_READY);
     ASSERT_TRUE(machine->StartAxisReset());
     machine->WaitAxisReset();
     EXPECT_EQ(belt.resets.load(), 1);
