@@ -89,7 +89,7 @@ void MACHINE::TaskBeltSpeed() {
         SetBeltSpeed(t.beltOutput);
     } else if (t.beltRun) {
         t.beltRun = false;
-        if (t.beltStarted && t.beltStarted != m_pBelt) StopLineJog(t.beltStarted);
+        // A started belt is m_pBelt itself (the set-up alone changes the pointer).
         if (m_pBelt) StopLineJog(m_pBelt);
         t.beltStarted = nullptr;
         m_PidStacco.Enable(false);

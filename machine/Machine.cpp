@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "framework/Errors.h"
@@ -215,7 +216,7 @@ bool* MACHINE::OutputImage(const char* name) {
 }
 
 int16_t* MACHINE::AnalogImage(int element) {
-    return element >= 0 && element < 5 ? &m_Analog[element].image : nullptr;
+    return element >= 0 && element < int(std::size(m_Analog)) ? &m_Analog[element].image : nullptr;
 }
 
 void MACHINE::SyncInputsFromImage() {
