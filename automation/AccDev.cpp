@@ -153,12 +153,12 @@ bool ACC_DEV::AddRxPdo(void* variable, uint16_t cobId, uint8_t flags) {
 
 // ---- SDO transfers --------------------------------------------------------------------------------
 
-// A transfer is refused when its length is out of range or its pattern does not cover exactly
-// its bytes (a pattern that covers fewer bytes would leave bytes unset, one that covers more
-// would run past the buffers).
+// A transfer is refused when its length is out of range (1 to maxLen) or its pattern does not
+// cover exactly its bytes (a pattern that covers fewer bytes would leave bytes unset, one that
+// covers more would run past the buffers).
 static bool checkTransfer(const ACC_DEV* node, const char* what, uint16_t index, uint8_t sub,
-                          int len, const char* pattern) {
-    if (len < 1 || len > MAX_SDO_BYTES) {
+                          int len, const char* pattern, int maxLen = MAX_SDO_BYTES) {
+    if (len < 1 || len > maxLen) {
         theLog.Printf(theFieldBus.m_LogChannel, "%s: node=%d id=0x%X subid=%d: bad length %d",
                       what, node->m_NodeId, index, sub, len);
         return false;
@@ -212,11 +212,8 @@ int ACC_DEV::ReadSdoOrdered(uint16_t index, uint8_t sub, int len, void* buffer,
 
 bool ACC_DEV::WriteSdoValue(uint16_t index, uint8_t sub, int len, uint32_t value,
                             const char* pattern) {
-    if (len > int(sizeof value)) {
-        theLog.Printf(theFieldBus.m_LogChannel, "WriteSdo: node=%d id=0x%X subid=%d: bad length %d",
-                      m_NodeId, index, sub, len);
-        return false;
-    }
+    // The pattern is checked by the write itself.
+    if (!checkTransfer(this, "WriteSdo", index, sub, len, nullptr, int(sizeof value))) return false;
     uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                         uint8_t(value >> 24)};
     return WriteSdoOrdered(index, sub, len, bytes, pattern);
