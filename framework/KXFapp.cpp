@@ -92,6 +92,11 @@ void StartNetwork(const NetworkStartFn& start) {
 
 } // namespace
 
+int AppLogChannel() {
+    static const int channel = theLog.RegisterChannel("App");
+    return channel;
+}
+
 KXFapp::KXFapp() {
     theKXFapp = this;
     thePerfFrequency = plat::PerfFrequency();

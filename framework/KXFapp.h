@@ -107,6 +107,9 @@ private:
 };
 
 extern KXFapp* theKXFapp;
+
+// The log channel "App" of the application object's own files (languages, users).
+int AppLogChannel();
 extern int64_t thePerfFrequency;
 
 // The framework's version, shown under the information key "KX Framework".

@@ -16,11 +16,6 @@ constexpr uint32_t COLOUR_TRANSLATED = 0x010101;
 constexpr uint32_t COLOUR_NO_KEY = 0x64A0;
 constexpr uint32_t COLOUR_MISSING = 255;
 
-int Channel() {
-    static const int channel = theLog.RegisterChannel("App");
-    return channel;
-}
-
 // The next code point of s at i (i moves past it); U+FFFD for a byte that does not begin a
 // well-formed sequence (overlong forms, surrogates and values past U+10FFFF included).
 char32_t NextCodePoint(std::string_view s, size_t& i) {
@@ -159,7 +154,7 @@ bool KXFapp::LoadLanguages() {
     std::string data;
     if (!plat::ReadWholeFile(LANGUAGE_FILE, data)) {
         if (plat::FileExists(LANGUAGE_FILE))
-            theLog.Printf(Channel(), "%s cannot be read: keys are shown untranslated", LANGUAGE_FILE);
+            theLog.Printf(AppLogChannel(), "%s cannot be read: keys are shown untranslated", LANGUAGE_FILE);
         return false;
     }
 
@@ -180,18 +175,18 @@ bool KXFapp::LoadLanguages() {
 
     std::vector<std::string_view> codes = SplitHeader(lines.empty() ? std::string_view() : lines[0]);
     if (codes.empty()) {
-        theLog.Printf(Channel(), "%s names no language: keys are shown untranslated", LANGUAGE_FILE);
+        theLog.Printf(AppLogChannel(), "%s names no language: keys are shown untranslated", LANGUAGE_FILE);
         return false;
     }
     if (codes.size() > size_t(MAX_LANGUAGES)) {
-        theLog.Printf(Channel(), "%s: %zu languages, only the first %d are used", LANGUAGE_FILE,
+        theLog.Printf(AppLogChannel(), "%s: %zu languages, only the first %d are used", LANGUAGE_FILE,
                       codes.size(), MAX_LANGUAGES);
         codes.resize(MAX_LANGUAGES);
     }
     const size_t count = codes.size();
     std::vector<std::string_view> names = SplitHeader(lines.size() > 1 ? lines[1] : std::string_view());
     if (names.size() != count)
-        theLog.Printf(Channel(), "%s: %zu language names for %zu languages", LANGUAGE_FILE,
+        theLog.Printf(AppLogChannel(), "%s: %zu language names for %zu languages", LANGUAGE_FILE,
                       names.size(), count);
 
     m_LanguageCodes = new char*[count + 1]();
@@ -217,7 +212,7 @@ bool KXFapp::LoadLanguages() {
         items.push_back({std::string(codes[i]), std::vector<std::wstring>(count, text)});
     }
     if (cutItem)
-        theLog.Printf(Channel(), "%s: language names cut to %zu characters", LANGUAGE_FILE,
+        theLog.Printf(AppLogChannel(), "%s: language names cut to %zu characters", LANGUAGE_FILE,
                       MAX_LANGUAGE_ITEM);
 
     size_t extraLines = 0, firstExtra = 0;
@@ -252,7 +247,7 @@ bool KXFapp::LoadLanguages() {
         items.push_back(std::move(item));
     }
     if (extraLines)
-        theLog.Printf(Channel(), "%s: texts past the last language ignored on %zu lines (first: line %zu)",
+        theLog.Printf(AppLogChannel(), "%s: texts past the last language ignored on %zu lines (first: line %zu)",
                       LANGUAGE_FILE, extraLines, firstExtra);
 
     std::stable_sort(items.begin(), items.end(), KeyLess);

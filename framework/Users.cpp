@@ -30,11 +30,6 @@ constexpr size_t SALT_SIZE = 13;
 constexpr size_t DIGEST_SIZE = 16;
 constexpr int ITERATIONS_PER_COST = 4096;
 
-int Channel() {
-    static const int channel = theLog.RegisterChannel("App");
-    return channel;
-}
-
 // PBKDF2-HMAC-SHA256 of the password over the salt and cost held in hash.data.
 bool Derive(std::string_view password, const PasswordHash& hash, uint8_t digest[DIGEST_SIZE]) {
     const char* p = password.empty() ? "" : password.data();
@@ -66,7 +61,7 @@ void LoadTable(const char* file, UserRecord*& table, int16_t& count, bool& unrea
         return;   // the table stays as it was
     case UserFileRead::Failed:
         // Rewriting it now would destroy users that are still on the disk.
-        theLog.Printf(Channel(), "%s cannot be read: its users are not loaded and the file is kept",
+        theLog.Printf(AppLogChannel(), "%s cannot be read: its users are not loaded and the file is kept",
                       file);
         unread = true;
         return;
@@ -74,9 +69,9 @@ void LoadTable(const char* file, UserRecord*& table, int16_t& count, bool& unrea
         break;
     }
     if (trailing)
-        theLog.Printf(Channel(), "%s: %zu bytes of a partial record ignored", file, trailing);
+        theLog.Printf(AppLogChannel(), "%s: %zu bytes of a partial record ignored", file, trailing);
     if (records.size() > size_t(INT16_MAX)) {
-        theLog.Printf(Channel(), "%s: %zu records, only the first %d are loaded; the file is kept",
+        theLog.Printf(AppLogChannel(), "%s: %zu records, only the first %d are loaded; the file is kept",
                       file, records.size(), INT16_MAX);
         records.resize(INT16_MAX);
         unread = true;
@@ -86,17 +81,17 @@ void LoadTable(const char* file, UserRecord*& table, int16_t& count, bool& unrea
     if (!records.empty()) memcpy(table, records.data(), records.size() * sizeof(UserRecord));
     count = int16_t(records.size());
     if (int bad = UnusableRecords(table, count))
-        theLog.Printf(Channel(), "%s: %d of %d users have no usable password and cannot log in", file,
+        theLog.Printf(AppLogChannel(), "%s: %d of %d users have no usable password and cannot log in", file,
                       bad, int(count));
 }
 
 void SaveTable(const char* file, const UserRecord* table, int16_t count, bool unread) {
     if (unread) {
-        theLog.Printf(Channel(), "%s not rewritten: it could not be read", file);
+        theLog.Printf(AppLogChannel(), "%s not rewritten: it could not be read", file);
         return;
     }
     if (!WriteUserFile(file, table, size_t(count > 0 ? count : 0)))
-        theLog.Printf(Channel(), "%s cannot be written", file);
+        theLog.Printf(AppLogChannel(), "%s cannot be written", file);
 }
 
 // The first record whose hash the password verifies, or none.
