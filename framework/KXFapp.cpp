@@ -106,6 +106,9 @@ KXFapp::~KXFapp() {
     if (theKXFapp == this) theKXFapp = nullptr;
     FreeLanguages();
     FreeUsers();
+    delete[] m_ErrorDefs;
+    m_ErrorDefs = nullptr;
+    m_ErrorCount = 0;
 }
 
 void KXFapp::SetInfoLine(const char* key, const char* value) {
