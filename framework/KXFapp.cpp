@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "framework/Errors.h"
 #include "framework/Log.h"
 #include "framework/SysUtil.h"
 #include "framework/WriteFilter.h"
