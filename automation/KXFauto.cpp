@@ -346,8 +346,8 @@ void KXFauto::AutomationLoop(KXFauto* self) {
         theLog.Printf(self->m_LogChannel, "Loop timer not available: waking by %u ms time-outs", periodUs / 1000);
 
     plat::EventTickWaiter waiter(theFieldBus.m_PdoEvent, timer);
-    const CycleWait wait = [&timer, &waiter, timerOnly, ticking, periodUs]() -> bool {
-        const int periodMs = int(periodUs / 1000);
+    const int periodMs = int(periodUs / 1000);
+    const CycleWait wait = [&timer, &waiter, timerOnly, ticking, periodMs]() -> bool {
         if (timerOnly) {
             if (ticking) timer.Wait();
             else plat::SleepMs(unsigned(periodMs));

@@ -107,10 +107,10 @@ private:
 };
 
 extern KXFapp* theKXFapp;
+extern int64_t thePerfFrequency;
 
 // The log channel "App" of the application object's own files (languages, users).
 int AppLogChannel();
-extern int64_t thePerfFrequency;
 
 // The framework's version, shown under the information key "KX Framework".
 inline constexpr const char* KXF_VERSION = "1.18";

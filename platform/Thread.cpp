@@ -32,15 +32,6 @@ bool refuseStart() {
         if (refusedStarts.compare_exchange_weak(n, n - 1)) return true;
     return false;
 }
-
-void runBody(const std::function<void()>& body, ThreadPriority priority, const std::string& name,
-             bool* prioritySet, std::atomic<bool>* ready) {
-    if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    bool ok = priority == ThreadPriority::Normal ? true : SetCurrentThreadPriority(priority);
-    if (prioritySet) *prioritySet = ok;
-    if (ready) ready->store(true, std::memory_order_release);
-    body();
-}
 } // namespace
 
 Thread::~Thread() {
@@ -57,7 +48,11 @@ bool Thread::Start(std::function<void()> body, ThreadPriority priority, const st
     std::atomic<bool> ready{false};
     try {
         m_thread = std::thread([&, body = std::move(body), priority, name]() {
-            runBody(body, priority, name, prioritySet, &ready);
+            if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            const bool ok = priority == ThreadPriority::Normal || SetCurrentThreadPriority(priority);
+            if (prioritySet) *prioritySet = ok;
+            ready.store(true, std::memory_order_release);   // the caller's locals are not used after this
+            body();
         });
     } catch (const std::system_error&) {
         return false;   // the system has no thread to give (resource limit)
@@ -76,14 +71,9 @@ void Thread::Detach() {
 }
 
 bool StartDetached(std::function<void()> body, ThreadPriority priority, const std::string& name) {
-    if (refuseStart()) return false;
-    try {
-        std::thread([body = std::move(body), priority, name]() {
-            runBody(body, priority, name, nullptr, nullptr);
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
+    Thread thread;
+    if (!thread.Start(std::move(body), priority, name)) return false;
+    thread.Detach();
     return true;
 }
 
