@@ -127,16 +127,18 @@ void MACHINE::AccAscigat() {
         if (!phase) phase = std::make_unique<Phase>(f == 0 ? "AccAscigat1" : "AccAscigat2", "Acc.Ventole",
                                                     "Acc.Bruciatori", nullptr);
         CampoState& c = m_Campo[f];
+        // What the start needs, asked at both steps: the lighting step looks again, since the
+        // chain, the field's On or an alarm may have changed in the cycles after the exhauster
+        // step (a faulted exhauster raises its alarm right after its start).
+        bool startAllowed = c.Heating.load() == 0 && In(IN_EMERGENCY) == 1 && c.On == 1 &&
+                            m_State.load() != MS_ALARM && m_ChamberPurged.load();
         if (phase->State() == 0) {
-            if (c.Heating.load() == 0 && In(IN_EMERGENCY) == 1 && c.On == 1 && m_State.load() != MS_ALARM &&
-                m_ChamberPurged.load()) {
-                if (m_HeatStartTimer[f].Elapsed(200)) {
-                    phase->SetState(1);
-                    SetExhauster(1, m_VelEsaustori);
-                }
+            if (startAllowed && m_HeatStartTimer[f].Elapsed(200)) {
+                phase->SetState(1);
+                SetExhauster(1, m_VelEsaustori);
             }
         } else {
-            if (m_FanOffTimer[f].Elapsed(5000)) {
+            if (startAllowed && m_FanOffTimer[f].Elapsed(5000)) {
                 SetFans(f, 1, m_VelVentole);
                 SetHeating(f, 1);
                 c.Heating.store(1);

@@ -164,7 +164,9 @@ void MACHINE::JogTask(int index, const char* name, KXFdrv* drive, const std::ato
 
     bool fwd = fwdRequest.load() != 0;
     bool back = backRequest.load() != 0;
-    bool wanted = (fwd && !forwardBlock) || back;
+    bool forwardAllowed = fwd && !forwardBlock;
+    bool wanted = forwardAllowed || back;
+    bool& forward = m_Task.jogForward[index];
     switch (phase->State()) {
     case 0:   // IDLE
         if (wanted) {
@@ -174,12 +176,15 @@ void MACHINE::JogTask(int index, const char* name, KXFdrv* drive, const std::ato
         }
         break;
     case 1:   // Start
-        if (fwd) drive->Jog(0, true, 1, int32_t(jogSpeed) * 30, KEEP, KEEP);
+        // A forward jog never starts into its block, even with the backward request held too.
+        forward = forwardAllowed;
+        if (forwardAllowed) drive->Jog(0, true, 1, int32_t(jogSpeed) * 30, KEEP, KEEP);
         else if (back) drive->Jog(0, true, 0, int32_t(jogSpeed) * 30, KEEP, KEEP);
         phase->SetState(2);
         break;
     case 2:   // WaitStop
-        if (!wanted) {
+        // A forward jog stops as soon as its block is present, whatever else is held.
+        if (!wanted || (forward && forwardBlock)) {
             phase->SetState(3);
             if (forwardBlock) Beep(4);
         }

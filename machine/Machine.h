@@ -354,8 +354,9 @@ private:
         KXFdrv* thirdStarted = nullptr;
         Timer beltStep, exitStep;
         double beltOutput = 0, exitOutput = 0;
-        // Jog phases, created on first run
+        // Jog phases, created on first run, and whether each one's jog was started forward
         std::unique_ptr<Phase> jog[4];
+        bool jogForward[4] = {};
         // TaskPendulum
         Timer pendulumStep;
         double pendulumCounter = 0;

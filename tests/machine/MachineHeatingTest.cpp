@@ -1,5 +1,6 @@
 // Heating and ventilation: enables, fans, exhauster, the heating start, the chamber purge, the
 // fan run-on and the exhauster's run-on.
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -219,6 +220,47 @@ TEST_F(MachineHeating, HeatingStartWaitsForAlarmAndOpenChainToEnd) {
         int heatAt = until([&] { return m.m_Campo[0].Heating.load() == 1; }, 1000);
         EXPECT_NEAR(heatAt, 202, 2);
         EXPECT_TRUE(exauster.jogging && fan1.jogging);
+    }
+}
+
+// The lighting step, one cycle after the exhauster step, looks again at what the exhauster step
+// checked: a field whose chain opened, that was switched off or that met an alarm in between is
+// not lit, and nothing is left enabled once the run-ons have stopped the air.
+TEST_F(MachineHeating, LightingStepChecksAgainWhatTheExhausterStepChecked) {
+    struct Case { const char* name; std::function<void(MACHINE&)> trigger; } cases[] = {
+        {"chain opens", [this](MACHINE&) { set(IN_EMERGENCY, 0); }},
+        {"switched off on the main page", [](MACHINE& m) {
+             m.SetHeating(0, 0);
+             m.m_Campo[0].On = 0;
+         }},
+        {"alarm", [](MACHINE& m) { m.OnError(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        for (FakeDrive* d : {&fan1, &fan2, &exauster}) {
+            d->jogs.clear();
+            d->jogging = false;
+        }
+        SetUp();
+        MACHINE& m = *machine;
+        m.m_Tipo = 1;
+        m.m_Campo[0].On = 1;
+        ASSERT_GT(until([&] { return exauster.jogging; }, 1000), 0);   // the exhauster step
+        ASSERT_EQ(m.m_Campo[0].Heating.load(), 0);
+        c.trigger(m);
+        step(1);   // the lighting step
+        EXPECT_EQ(m.m_Campo[0].Heating.load(), 0);
+        EXPECT_EQ(m.BurnerEnabled(0), 0);
+        EXPECT_EQ(m.ResistorEnabled(0), 0);
+        EXPECT_FALSE(fan1.jogging);
+        // Long after the run-ons: no heat enabled, no air, no start tried again.
+        step(60000);
+        EXPECT_EQ(m.m_Campo[0].Heating.load(), 0);
+        EXPECT_EQ(m.BurnerEnabled(-1), 0);
+        EXPECT_EQ(m.ResistorEnabled(-1), 0);
+        EXPECT_FALSE(fan1.jogging);
+        EXPECT_EQ(fan1.Starts(), 0);
     }
 }
 

@@ -447,6 +447,46 @@ TEST_P(MachineJogs, ForwardBlockStopsOnlyTheForwardJog) {
     EXPECT_EQ(m.m_BeepPending.load(), 1);
 }
 
+// Both requests held: a forward jog never runs while its block is present. With the block there
+// from the start the drive jogs backward only; a forward jog stops when the block comes, even
+// though the backward request is held too.
+TEST_P(MachineJogs, BothRequestsHeldNeverJogForwardIntoTheBlock) {
+    const JogCase& c = GetParam();
+    MACHINE& m = *machine;
+    FakeDrive& d = Drive();
+    auto forwardStarts = [&d] {
+        int n = 0;
+        for (const FakeDrive::JogCall& j : d.jogs) n += j.start && j.dir == 1;
+        return n;
+    };
+    set(c.blockInput, c.blockValue);
+    m.*c.fwd = 1;
+    m.*c.back = 1;
+    step(100);
+    EXPECT_EQ(forwardStarts(), 0);
+    ASSERT_TRUE(d.jogging);
+    EXPECT_EQ(d.m_Axis[0].JogDir.load(), 0);
+    m.*c.fwd = 0;
+    m.*c.back = 0;
+    step(5);
+    ASSERT_FALSE(d.jogging);
+
+    set(c.blockInput, uint8_t(1 - c.blockValue));
+    m.*c.fwd = 1;
+    m.*c.back = 1;
+    step(100);
+    ASSERT_TRUE(d.jogging);
+    ASSERT_EQ(d.m_Axis[0].JogDir.load(), 1);
+    d.jogs.clear();
+    set(c.blockInput, c.blockValue);
+    step(2);   // WaitStop -> Stop
+    ASSERT_FALSE(d.jogs.empty());
+    EXPECT_FALSE(d.jogs[0].start);
+    step(100);   // the backward request may start its own jog afterwards, never a forward one
+    EXPECT_EQ(forwardStarts(), 0);
+    EXPECT_FALSE(d.jogging && d.m_Axis[0].JogDir.load() == 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tasks, MachineJogs,
     ::testing::Values(
