@@ -411,13 +411,30 @@ bool Parm::SetFromText(const char* text, bool quiet) {
         break;
     }
     case PARM_IP:
-        copyText(m_Text, text);
-        if (!isIpAddress(m_Text)) return false;
-        WriteVariable();
-        break;
     case PARM_TIME:
-    case PARM_DATE:
-        return parseClock(text);
+    case PARM_DATE: {
+        // While the keyboard edits, the text shows what was typed so far; outside an edit a
+        // refused text leaves the last accepted one, so that no save writes what a load refuses.
+        char lastText[TEXT_SIZE];
+        copyText(lastText, m_Text);
+        bool accepted;
+        if (m_Type == PARM_IP) {
+            copyText(m_Text, text);
+            accepted = isIpAddress(m_Text);
+            if (accepted) WriteVariable();
+        } else {
+            accepted = parseClock(text);
+            if (accepted) return true;   // no variable, no mark
+        }
+        if (!accepted) {
+            if (!m_Editing) {
+                copyText(m_Text, lastText);
+                setValue(before);
+            }
+            return false;
+        }
+        break;
+    }
     default:
         switch (parseNumber(text)) {
         case NumberRead::NotANumber: setValue(before); return false;   // the value stays as it was
@@ -454,7 +471,14 @@ Parm::NumberRead Parm::parseNumber(const char* text) {
     m_Sign = 0;
     v -= m_Offset;
     setValue(v);
-    if (m_Min != m_Max && (v < m_Min || v > m_Max)) return NumberRead::OutOfRange;
+    if (m_Min != m_Max) {
+        // A float's limits are floats: compared in double, 1.9 lies above the float nearest
+        // to 1.9, and a value saved as "1.900000" would be refused at the next load.
+        bool outside = m_Type == PARM_FLOAT ? convertTo<float>(v) < convertTo<float>(m_Min) ||
+                                                  convertTo<float>(v) > convertTo<float>(m_Max)
+                                            : v < m_Min || v > m_Max;
+        if (outside) return NumberRead::OutOfRange;
+    }
     return NumberRead::Accepted;
 }
 

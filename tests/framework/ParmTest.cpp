@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -186,6 +187,36 @@ TEST_F(ParmTest, EveryNumericTypeTakesItsLimitsAndRefusesBeyondThem) {
     }
 }
 
+// A float declared 0.1 .. 1.9 takes its own limits, typed or read back from its file form, and
+// refuses what lies beyond them in float precision.
+TEST_F(ParmTest, FloatLimitsAreComparedInFloatPrecision) {
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"1.9", true}, {"0.1", true}, {"1.900000", true}, {"0.100000", true},
+        {"1.91", false}, {"0.09", false}, {"1.9001", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        float var = 0;
+        Parm p("", 0.1f, 0.37f, 1.9f, &var, 0, "%.2lf", &reg);
+        EXPECT_EQ(p.SetFromText(c.text), c.accepted);
+        EXPECT_FLOAT_EQ(var, c.accepted ? float(strtod(c.text, nullptr)) : 0.37f);
+    }
+    // A variable at either limit is saved in a form that its next load accepts.
+    for (float limit : {0.1f, 1.9f}) {
+        float var = limit;
+        Parm saved("", 0.1f, 0.37f, 1.9f, &var, 0, "%.2lf", &reg);
+        var = limit;
+        std::string text = saved.GetText(false);
+        float loadedVar = 0;
+        Parm loaded("", 0.1f, 0.37f, 1.9f, &loadedVar, 0, "%.2lf", &reg);
+        EXPECT_TRUE(loaded.SetFromText(text.c_str(), true)) << text;
+        EXPECT_EQ(loadedVar, limit) << text;
+    }
+}
+
 TEST_F(ParmTest, ConversionsOutsideAVariablesRangeAreDefined) {
     // min == max: no range check, so any number reaches the variable. Unsigned types keep the
     // low bits; signed types saturate; a float saturates at its largest finite value.
@@ -353,8 +384,43 @@ TEST_F(ParmTest, IpAddressNeedsExactlyFourNumbers) {
         SCOPED_TRACE(c.text);
         Parm p("", "2.1.1.102", 0, "%N", nullptr, &reg);
         EXPECT_EQ(p.m_Type, PARM_IP);
+        p.BeginEdit();
         EXPECT_EQ(p.SetFromText(c.text), c.accepted);
-        EXPECT_STREQ(p.GetText(), c.text);   // the text holds what was typed
+        EXPECT_STREQ(p.GetText(), c.text);   // while editing, the text holds what was typed
+        p.CancelEdit();
+    }
+}
+
+// Outside an edit (a load, program code) a refused IP, time or date text leaves the last
+// accepted text and value in place, so the next save writes a text that the next load accepts.
+TEST_F(ParmTest, RefusedTextOutsideAnEditKeepsTheLastAcceptedText) {
+    const struct {
+        const char* format;
+        const char* accepted;
+        const char* refused;
+        const char* shown;
+    } cases[] = {
+        {"%N", "10.0.0.7", "0.1.2.3", "10.0.0.7"},
+        {"%N", "10.0.0.7", "1.2.3", "10.0.0.7"},
+        {"%T", "123456", "250000", "12:34:56"},
+        {"%T", "123456", "12a4", "12:34:56"},
+        {"%D", "150626", "311126", "15/06/26"},
+        {"%D", "150626", "010107", "15/06/26"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.refused);
+        Parm p("Settings.Text", "", 0, c.format, nullptr, &reg);
+        ASSERT_TRUE(p.SetFromText(c.accepted, true));
+        const double value = p.m_Value;
+        const std::string file = p.GetText(false);
+        EXPECT_FALSE(p.SetFromText(c.refused, true));
+        EXPECT_STREQ(p.GetText(), c.shown);
+        EXPECT_EQ(p.m_Value, value);
+        EXPECT_EQ(p.GetText(false), file);
+        // What a save would write reads back.
+        Parm reread("", "", 0, c.format, nullptr, &reg);
+        EXPECT_TRUE(reread.SetFromText(file.c_str(), true));
+        EXPECT_EQ(reread.m_Value, value);
     }
 }
 
@@ -380,6 +446,7 @@ TEST_F(ParmTest, TimeIsFilledToSixDigitsAndRead) {
         SCOPED_TRACE(c.text);
         Parm p("", "", 0, "%T", nullptr, &reg);
         EXPECT_EQ(p.m_Type, PARM_TIME);
+        p.BeginEdit();   // the keyboard's view: the text holds what was typed
         EXPECT_EQ(p.SetFromText(c.text), c.accepted);
         EXPECT_DOUBLE_EQ(p.m_Value, c.value);
         EXPECT_STREQ(p.GetText(), c.shown);
@@ -410,6 +477,7 @@ TEST_F(ParmTest, DateIsReadAsDayMonthYearAtLocalMidnight) {
         SCOPED_TRACE(c.text);
         Parm p("", "", 0, "%D", nullptr, &reg);
         EXPECT_EQ(p.m_Type, PARM_DATE);
+        p.BeginEdit();   // the keyboard's view: the text holds what was typed
         EXPECT_EQ(p.SetFromText(c.text), c.accepted);
         EXPECT_STREQ(p.GetText(), c.shown);
         if (c.day == 0) {
