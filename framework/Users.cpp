@@ -43,10 +43,20 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
+bool CostAccepted(uint8_t cost) { return cost >= 1 && cost <= MAX_PASSWORD_COST; }
+
 // How many records of the table cannot be checked (their password is not a hash of ours).
 int UnusableRecords(const UserRecord* table, int count) {
     int n = 0;
     for (int i = 0; i < count; ++i) n += table[i].length != PASSWORD_FORMAT_PBKDF2;
+    return n;
+}
+
+// How many hashes of ours hold a cost beyond the accepted one.
+int ExcessiveCostRecords(const UserRecord* table, int count) {
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        n += table[i].length == PASSWORD_FORMAT_PBKDF2 && table[i].password[0] > MAX_PASSWORD_COST;
     return n;
 }
 
@@ -83,6 +93,10 @@ void LoadTable(const char* file, UserRecord*& table, int16_t& count, bool& unrea
     if (int bad = UnusableRecords(table, count))
         theLog.Printf(AppLogChannel(), "%s: %d of %d users have no usable password and cannot log in", file,
                       bad, int(count));
+    if (int costly = ExcessiveCostRecords(table, count))
+        theLog.Printf(AppLogChannel(),
+                      "%s: %d of %d users have a password hash cost above %d and cannot log in", file,
+                      costly, int(count), int(MAX_PASSWORD_COST));
 }
 
 void SaveTable(const char* file, const UserRecord* table, int16_t count, bool unread) {
@@ -107,7 +121,7 @@ const UserRecord* FindByPassword(const UserRecord* table, int count, std::string
 
 bool HashPassword(std::string_view password, PasswordHash& out, uint8_t cost) {
     out = {};
-    if (password.size() > MAX_PASSWORD || cost == 0) return false;
+    if (password.size() > MAX_PASSWORD || !CostAccepted(cost)) return false;
     PasswordHash h;
     h.data[0] = cost;
     if (RAND_bytes(h.data + 1, int(SALT_SIZE)) != 1) return false;
@@ -119,7 +133,7 @@ bool HashPassword(std::string_view password, PasswordHash& out, uint8_t cost) {
 }
 
 bool VerifyPassword(std::string_view password, const PasswordHash& stored) {
-    if (stored.format != PASSWORD_FORMAT_PBKDF2 || stored.data[0] == 0 ||
+    if (stored.format != PASSWORD_FORMAT_PBKDF2 || !CostAccepted(stored.data[0]) ||
         password.size() > MAX_PASSWORD)
         return false;
     uint8_t digest[DIGEST_SIZE];

@@ -30,6 +30,9 @@ inline constexpr uint8_t PASSWORD_FORMAT_PBKDF2 = 0x81;
 // 65536 iterations: a check takes tens of milliseconds (bench/UsersLocalisationBench measures it).
 // The login checks the typed password against every record in turn, so a login takes that per user.
 inline constexpr uint8_t PASSWORD_COST = 16;
+// The highest cost a record may hold: twice the one written. A record beyond it verifies nothing,
+// so that a crafted file cannot make each login run millions of iterations per record.
+inline constexpr uint8_t MAX_PASSWORD_COST = 2 * PASSWORD_COST;
 
 struct PasswordHash {
     uint8_t format = 0;

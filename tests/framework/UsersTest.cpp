@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "framework/KXFapp.h"
 #include "framework/Log.h"
 #include "framework/Users.h"
@@ -258,6 +260,39 @@ TEST_F(UsersTest, CheckPasswordGivesTheLevelOfTheMatchingRecord) {
     EXPECT_TRUE(Logged(from, "users.dat: 2 of 2 users have no usable password"));
     EXPECT_EQ(Login("apple"), 0);
     EXPECT_EQ(Login(""), 0);
+}
+
+// A record made by hand in the documented format, with any cost byte.
+UserRecord RecordWithCost(const char* name, const char* password, int level, uint8_t cost) {
+    UserRecord r{};
+    memcpy(r.name, name, std::min(strlen(name), sizeof r.name));
+    PasswordHash h;
+    h.format = PASSWORD_FORMAT_PBKDF2;
+    h.data[0] = cost;
+    for (int i = 1; i <= 13; ++i) h.data[i] = uint8_t(i * 7);
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC(password, int(strlen(password)), h.data + 1, 13, int(cost) * 4096,
+                                EVP_sha256(), 16, h.data + 14),
+              1);
+    SetHash(r, h);
+    r.level = int8_t(level);
+    return r;
+}
+
+// A record whose cost lies beyond the accepted one verifies nothing (a crafted file must not
+// make each login run millions of hash iterations) and the load says so; up to it, it logs in.
+TEST_F(UsersTest, RecordsWithAnExcessiveHashCostAreRefused) {
+    Put("users.dat", {RecordWithCost("fair", "fair-pass", 1, MAX_PASSWORD_COST),
+                      RecordWithCost("greedy", "greedy-pass", 2, MAX_PASSWORD_COST + 1)});
+    Put("admins.dat", {});
+    int32_t from = theLog.WriteCount();
+    ASSERT_TRUE(m_App->LoadUsers("admins.dat", "users.dat"));
+    EXPECT_TRUE(Logged(from, "users.dat: 1 of 2 users have a password hash cost above 32 and cannot log in"));
+    EXPECT_EQ(Login("fair-pass"), 1);
+    EXPECT_EQ(Login("greedy-pass"), 0);
+    PasswordHash none;
+    EXPECT_FALSE(HashPassword("x", none, MAX_PASSWORD_COST + 1));
+    // The record stays in its file: only the login refuses it.
+    EXPECT_EQ(Get("users.dat").size(), 2 * sizeof(UserRecord));
 }
 
 TEST_F(UsersTest, TheMatchedNameFitsTheLoginState) {
