@@ -291,7 +291,7 @@ std::unique_ptr<ArchiveImage> ReadArchive(const std::string& path, std::string* 
     if (h.version == 0) return ReadLegacyArchive(f.get(), fileSize, message);
     // Versions 1 to 99 (and negative ones) are neither layout: refused as a bad header.
     if (h.version < ARCHIVE_VERSION || h.count < 0 || h.totalSize < 0 || h.compressedSize < 0 ||
-        h.totalSize > ARCHIVE_MAX_CONTENTS || uLong(h.compressedSize) > MaxStreamSize()) {
+        h.totalSize > ARCHIVE_MAX_CONTENTS) {
         SetMessage(message, "<Invalid backup file header>");
         return nullptr;
     }
@@ -314,7 +314,9 @@ std::unique_ptr<ArchiveImage> ReadArchive(const std::string& path, std::string* 
     }
     for (size_t i = 0; i < count; ++i) archive->entries.push_back(DecodeEntry(list.data() + ARCHIVE_ENTRY_SIZE * i));
 
-    if (h.compressedSize > fileSize - listEnd) {
+    // A stream beyond what the largest contents could compress to, or beyond the file, is one
+    // that the file does not hold in full.
+    if (uLong(h.compressedSize) > MaxStreamSize() || h.compressedSize > fileSize - listEnd) {
         SetMessage(message, "<Invalid backup file data>");
         return nullptr;
     }

@@ -329,7 +329,11 @@ TEST_F(ArchiveTest, ReadReportsEachDefectOfTheFile) {
         {"absurd total", set32(40, 0x7fffffff), "<Invalid backup file header>"},
         {"negative total", set32(40, 0xfffffff0), "<Invalid backup file header>"},
         {"stream size beyond the file", set32(44, uint32_t(good.size())), "<Invalid backup file data>"},
-        {"absurd stream size", set32(44, 0x7fffffff), "<Invalid backup file header>"},
+        {"absurd stream size", set32(44, 0x7fffffff), "<Invalid backup file data>"},
+        {"absurd stream size in a file cut in the list", [&](std::string& s) {
+             set32(44, 0x7fffffff)(s);
+             s.resize(200);
+         }, "<Invalid backup file list>"},
         {"total one short", set32(40, 3000 + 4 - 1), "<Backup file decompression error>"},
         {"damaged stream", [&](std::string& s) { s[listEnd + 5] ^= 0x55; }, "<Backup file decompression error>"},
     };
