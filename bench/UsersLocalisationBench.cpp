@@ -12,6 +12,7 @@
 
 #include "framework/KXFapp.h"
 #include "framework/Localisation.h"
+#include "platform/Utf8.h"
 #include "framework/Users.h"
 
 static void BM_VerifyPassword(benchmark::State& state) {
@@ -60,7 +61,7 @@ BENCHMARK(BM_Translate);
 static void BM_DecodeOnly(benchmark::State& state) {
     wchar_t out[256];
     for (auto _ : state) {
-        out[DecodeUtf8(kText, out, 255, false)] = 0;
+        out[plat::DecodeUtf8(kText, out, 255, false)] = 0;
         benchmark::ClobberMemory();
     }
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "framework/KXFapp.h"
-#include "framework/Localisation.h"
 #include "framework/Log.h"
+#include "platform/Utf8.h"
 
 // The registry is written during start-up and read by compositions on any thread (the automation
 // loop, gateway threads, the boot thread) and by the error-list dump. A shared lock guards the
@@ -54,7 +54,7 @@ public:
         }
         memcpy(m_Buffer + m_Length, text, n);
         m_Length += n;
-        if (m_Cut) m_Length = Utf8CompleteLength(m_Buffer, m_Length);   // no broken character at the cut
+        if (m_Cut) m_Length = plat::Utf8CompleteLength(m_Buffer, m_Length);   // no broken character at the cut
         m_Buffer[m_Length] = 0;
     }
     void Put(const char* text) {
@@ -384,7 +384,7 @@ bool KXFapp::dump_errors() {
         ErrorRecord* record = BuildRecord(d, found, def, true);
         fprintf(f, "%-24s", record->idText);
         Translate(record->message, wide.data(), wide.size());
-        fprintf(f, "%s\n", EncodeUtf8(wide.data()).c_str());
+        fprintf(f, "%s\n", plat::EncodeUtf8(wide.data()).c_str());
         FreeErrorRecord(record);
     }
     fclose(f);

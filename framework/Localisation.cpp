@@ -7,6 +7,7 @@
 #include "framework/KXFapp.h"
 #include "framework/Log.h"
 #include "platform/Files.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -15,40 +16,6 @@ constexpr const char* LANGUAGE_FILE = "Languages.csv";
 constexpr uint32_t COLOUR_TRANSLATED = 0x010101;
 constexpr uint32_t COLOUR_NO_KEY = 0x64A0;
 constexpr uint32_t COLOUR_MISSING = 255;
-
-// The next code point of s at i (i moves past it); U+FFFD for a byte that does not begin a
-// well-formed sequence (overlong forms, surrogates and values past U+10FFFF included).
-char32_t NextCodePoint(std::string_view s, size_t& i) {
-    unsigned char c = (unsigned char)s[i++];
-    if (c < 0x80) return c;
-    int extra;
-    char32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; min = 0x10000; }
-    else return 0xFFFD;
-    size_t j = i;
-    for (int k = 0; k < extra; ++k, ++j) {
-        if (j >= s.size()) return 0xFFFD;
-        unsigned char d = (unsigned char)s[j];
-        if ((d & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    i = j;
-    return cp;
-}
-
-// Hands each decoded character of text to put ('|' as '\n' with lineBreaks) while put returns
-// true.
-template <class Put>
-void DecodeEach(std::string_view text, bool lineBreaks, Put put) {
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = NextCodePoint(text, i);
-        if (lineBreaks && cp == U'|') cp = U'\n';
-        if (!put(wchar_t(cp))) return;
-    }
-}
 
 // Splits a line at ',' and ';', skipping empty fields.
 std::vector<std::string_view> SplitHeader(std::string_view line) {
@@ -74,60 +41,6 @@ int CompareTranslationKeys(std::string_view key, const TranslationItem& item) {
     int c = n ? memcmp(key.data(), item.key.data(), n) : 0;   // memcmp compares unsigned bytes
     if (c != 0) return c;
     return key.size() < item.key.size() ? -1 : key.size() > item.key.size() ? 1 : 0;
-}
-
-size_t DecodeUtf8(std::string_view text, wchar_t* out, size_t room, bool lineBreaks) {
-    size_t n = 0;
-    DecodeEach(text, lineBreaks, [&](wchar_t c) {
-        if (n == room) return false;
-        out[n++] = c;
-        return true;
-    });
-    return n;
-}
-
-std::wstring DecodeUtf8(std::string_view text, bool lineBreaks) {
-    std::wstring w;
-    w.reserve(text.size());
-    DecodeEach(text, lineBreaks, [&](wchar_t c) {
-        w.push_back(c);
-        return true;
-    });
-    return w;
-}
-
-std::string EncodeUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t w : text) {
-        uint32_t c = uint32_t(w);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-size_t Utf8CompleteLength(const char* text, size_t length) {
-    size_t lead = length;
-    while (lead > 0 && length - lead < 4 && (uint8_t(text[lead - 1]) & 0xC0) == 0x80) --lead;
-    if (lead == 0) return length;
-    uint8_t c = uint8_t(text[lead - 1]);
-    size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    return length - (lead - 1) < need ? lead - 1 : length;
 }
 
 void KXFapp::FreeLanguages() {
@@ -199,12 +112,12 @@ bool KXFapp::LoadLanguages() {
         m_LanguageCodes[i] = new char[code.size() + 1];
         memcpy(m_LanguageCodes[i], code.c_str(), code.size() + 1);
 
-        std::wstring name = i < names.size() ? DecodeUtf8(names[i]) : std::wstring();
+        std::wstring name = i < names.size() ? plat::DecodeUtf8(names[i]) : std::wstring();
         m_LanguageNames[i] = new wchar_t[name.size() + 1];
         wmemcpy(m_LanguageNames[i], name.c_str(), name.size() + 1);
 
         std::wstring text = name;
-        if (i > 0) text += L" - " + DecodeUtf8(codes[i]);
+        if (i > 0) text += L" - " + plat::DecodeUtf8(codes[i]);
         if (text.size() > MAX_LANGUAGE_ITEM) {
             text.resize(MAX_LANGUAGE_ITEM);
             cutItem = true;
@@ -228,7 +141,7 @@ bool KXFapp::LoadLanguages() {
         size_t end = line.find_first_of(",;");
         std::string_view first = line.substr(0, end);
         first = first.substr(0, first.find('#'));
-        item.texts[0] = DecodeUtf8(first, true);
+        item.texts[0] = plat::DecodeUtf8(first, true);
         size_t pos = end == std::string_view::npos ? end : end + 1;
         for (size_t i = 1; i < count; ++i) {
             std::string_view field;
@@ -237,7 +150,7 @@ bool KXFapp::LoadLanguages() {
                 field = line.substr(pos, e == std::string_view::npos ? e : e - pos);
                 pos = e == std::string_view::npos ? e : e + 1;
             }
-            item.texts[i] = field.empty() ? item.texts[0] : DecodeUtf8(field, true);
+            item.texts[i] = field.empty() ? item.texts[0] : plat::DecodeUtf8(field, true);
         }
         // Fields past the last language have no place in the item (empty ones are harmless).
         if (pos != std::string_view::npos &&
@@ -273,7 +186,7 @@ uint32_t KXFapp::Translate(const char* text, wchar_t* out, size_t outSize) {
     uint32_t colour = COLOUR_TRANSLATED;
 
     if (s.find('<') == std::string_view::npos) {
-        n = DecodeUtf8(s, out, room, false);
+        n = plat::DecodeUtf8(s, out, room, false);
         colour = COLOUR_NO_KEY;
     } else {
         bool unclosed = false;
@@ -281,7 +194,7 @@ uint32_t KXFapp::Translate(const char* text, wchar_t* out, size_t outSize) {
         while (pos < s.size()) {
             size_t open = s.find('<', pos);
             if (open == std::string_view::npos) {
-                n += DecodeUtf8(s.substr(pos), out + n, room - n, false);
+                n += plat::DecodeUtf8(s.substr(pos), out + n, room - n, false);
                 break;
             }
             size_t close = s.find('>', open + 1);
@@ -289,7 +202,7 @@ uint32_t KXFapp::Translate(const char* text, wchar_t* out, size_t outSize) {
                 unclosed = true;
                 break;
             }
-            n += DecodeUtf8(s.substr(pos, open - pos), out + n, room - n, false);
+            n += plat::DecodeUtf8(s.substr(pos, open - pos), out + n, room - n, false);
             std::string_view key = s.substr(open + 1, close - open - 1);
             const TranslationItem* begin = m_Items;
             const TranslationItem* end = m_Items + m_ItemCount;
@@ -303,13 +216,13 @@ uint32_t KXFapp::Translate(const char* text, wchar_t* out, size_t outSize) {
                 if (take) wmemcpy(out + n, t.data(), take);
                 n += take;
             } else {
-                n += DecodeUtf8(key, out + n, room - n, true);
+                n += plat::DecodeUtf8(key, out + n, room - n, true);
                 colour = COLOUR_MISSING;
             }
             pos = close + 1;
         }
         if (unclosed) {
-            n = DecodeUtf8(s, out, room, false);
+            n = plat::DecodeUtf8(s, out, room, false);
             colour = COLOUR_MISSING;
         }
     }

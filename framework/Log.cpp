@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "framework/Localisation.h"
 #include "framework/SysUtil.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ const char* LogRing::Append(int channel, const char* format, va_list args, int32
     LogEntry line;
     int n = vsnprintf(line.text, sizeof line.text, format, args);
     if (n < 0) line.text[0] = 0;
-    else if (size_t(n) >= sizeof line.text) line.text[Utf8CompleteLength(line.text, sizeof line.text - 1)] = 0;   // no broken character at the cut
+    else if (size_t(n) >= sizeof line.text) line.text[plat::Utf8CompleteLength(line.text, sizeof line.text - 1)] = 0;   // no broken character at the cut
     line.channel = uint8_t(unsigned(channel) < unsigned(CHANNELS) ? channel : 0);
 
     LogEntry* slot;

@@ -17,10 +17,10 @@
 #include <cstring>
 
 #include "framework/KXFapp.h"
-#include "framework/Localisation.h"
 #include "framework/Log.h"
 #include "framework/WriteFilter.h"
 #include "platform/Files.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -274,7 +274,7 @@ int KXFapp::CheckPassword(char* name, const char* password) {
         // The login state holds 30 characters; a longer name in a file is cut, at a whole
         // character.
         size_t n = strnlen(match->name, sizeof match->name);
-        if (n > MAX_USER_NAME) n = Utf8CompleteLength(match->name, MAX_USER_NAME);
+        if (n > MAX_USER_NAME) n = plat::Utf8CompleteLength(match->name, MAX_USER_NAME);
         memcpy(name, match->name, n);
         name[n] = 0;
     }

@@ -5,9 +5,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "framework/Localisation.h"
 #include "framework/Log.h"
 #include "platform/Files.h"
+#include "platform/Utf8.h"
 
 WriteFilterState theWriteFilter;
 
@@ -39,7 +39,7 @@ std::wstring VolumePath(const char* path, bool workingDirectory) {
     out += colon ? colon + 1 : path;
     for (char& c : out)
         if (c == '/') c = '\\';
-    return DecodeUtf8(out);
+    return plat::DecodeUtf8(out);
 }
 
 bool Complete(const WriteFilterApi& api) {
@@ -97,7 +97,7 @@ int CommitTree(const char* prefix) {
         detail.fileName[sizeof detail.fileName / sizeof detail.fileName[0] - 1] = 0;
         std::wstring name = detail.fileName;
         if (name.compare(0, start.size(), start) == 0)
-            CommitOne(EncodeUtf8(name).c_str(), name.c_str(), true);
+            CommitOne(plat::EncodeUtf8(name).c_str(), name.c_str(), true);
         detail = WriteFilterCacheDetail{};
         size = sizeof detail;
         status = api.FindNext(&detail, &size);

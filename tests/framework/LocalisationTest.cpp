@@ -12,6 +12,7 @@
 #include "framework/KXFapp.h"
 #include "framework/Localisation.h"
 #include "framework/Log.h"
+#include "platform/Utf8.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -208,7 +209,7 @@ TEST_F(LocalisationTest, KeysBeyondAsciiAreFound) {
         EXPECT_LT(CompareTranslationKeys(m_App->m_Items[i - 1].key, m_App->m_Items[i]), 0);
     for (const char* k : keys) {
         std::string text = std::string("<") + k + ">";
-        EXPECT_EQ(T(text.c_str(), 1), L"it " + DecodeUtf8(k)) << k;
+        EXPECT_EQ(T(text.c_str(), 1), L"it " + plat::DecodeUtf8(k)) << k;
     }
     TranslationItem z{"z", {}};
     EXPECT_GT(CompareTranslationKeys("°C", z), 0);
@@ -223,28 +224,6 @@ TEST_F(LocalisationTest, WindowsLineEndsAndAByteOrderMarkAreRead) {
     EXPECT_STREQ(m_App->m_LanguageCodes[0], "<EN>");
     EXPECT_EQ(T("<Retry>", 1), L"Riprova");
     EXPECT_EQ(T("<IT>"), L"Italiano - IT");
-}
-
-TEST(LocalisationUtf8, DecodesToWideTextAndMarksBrokenBytes) {
-    struct Case {
-        const char* text;
-        const wchar_t* expected;
-    } cases[] = {
-        {"Temperatura °C", L"Temperatura \u00B0C"},
-        {"\xE2\x82\xAC 5", L"\u20AC 5"},
-        {"\xF0\x9F\x98\x80", L"\U0001F600"},
-        {"a\xFFz", L"a\uFFFDz"},
-        {"\xC0\xAF", L"\uFFFD\uFFFD"},          // overlong
-        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // surrogate
-        {"\xC3", L"\uFFFD"},                    // cut short
-        {"\xC3(", L"\uFFFD("},
-    };
-    for (const Case& c : cases) EXPECT_EQ(DecodeUtf8(c.text), c.expected) << c.text;
-    // Encoding takes the well-formed ones back; what is no character becomes U+FFFD.
-    for (const char* text : {"Temperatura °C", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80", ""})
-        EXPECT_EQ(EncodeUtf8(DecodeUtf8(text)), text);
-    const wchar_t noCharacters[] = {L'a', wchar_t(0xD800), wchar_t(0x110000), L'z', 0};
-    EXPECT_EQ(EncodeUtf8(noCharacters), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
 }
 
 // Whatever the text, Translate writes at most outSize characters, the zero included.
