@@ -156,18 +156,17 @@ bool ChooseDefinition(const ErrorDefinition* defs, int32_t count, const ErrorDef
 // right; what a replacement brings in (a device named "$u") is copied as it is.
 void Expand(TextOut& out, const char* text1, const char* text2, const ErrorDefinition& occ,
             const char* idText, bool dump) {
-    size_t n1 = text1 ? strlen(text1) : 0;
-    size_t n2 = text2 ? strlen(text2) : 0;
-    auto at = [&](size_t i) { return i < n1 ? text1[i] : text2[i - n1]; };
-    size_t total = n1 + n2;
+    std::string text = text1 ? text1 : "";
+    if (text2) text += text2;
+    const size_t total = text.size();
     for (size_t i = 0; i < total; ++i) {
-        char c = at(i);
+        char c = text[i];
         if (c != '$') {
             out.PutChar(c);
             continue;
         }
         if (i + 1 == total) break;   // a '$' that ends the message goes alone
-        char p = at(++i);
+        char p = text[++i];
         switch (p) {
         case '1': out.PutInt(occ.sub1); break;
         case '2': out.PutInt(occ.sub2); break;
@@ -189,7 +188,13 @@ void Expand(TextOut& out, const char* text1, const char* text2, const ErrorDefin
         case 'd': PutDevice(out, occ, dump); break;
         case 'e':
         case 'i': out.Put(idText); break;
-        default: break;   // no placeholder: both characters go
+        default: {
+            // No placeholder: both go, the whole character after the '$' (never half of one).
+            size_t next = i;
+            plat::NextCodePoint(text, next);
+            i = next - 1;
+            break;
+        }
         }
     }
 }

@@ -118,6 +118,8 @@ TEST_F(ErrorRegistryTest, ComposesMessagesAndIdTexts) {
     RegisterGlobalError(20, "A$xB$$1C", 0);
     RegisterGlobalError(21, "End$", 0);
     RegisterGlobalError(22, "Info: $", 0);
+    RegisterGlobalError(23, "A$\xC2\xB0" "B $\xE2\x82\xAC" "C $\xF0\x9F\x98\x80" "D", 0);
+    RegisterGlobalError(24, "E$\xE2\x82" "F", 0);   // a broken character after the '$'
     RegisterError(ANY_DEVICE, -2, 30, 0, 0, 0, "$1/$2/$3 c=$c a=$a u=$u d=$d [$i]", ERR_NO_LOG);
 
     const ComposeCase cases[] = {
@@ -139,6 +141,12 @@ TEST_F(ErrorRegistryTest, ComposesMessagesAndIdTexts) {
         {"unknown placeholders go with their character", Occurrence(0, nullptr, -1, nullptr, 20), false,
          "AB1C", "#20", 0},
         {"a trailing '$' goes alone", Occurrence(0, nullptr, -1, nullptr, 21), false, "End", "#21", 0},
+        {"a '$' before a non-ASCII character drops the whole character",
+         Occurrence(0, nullptr, -1, nullptr, 23), false, "AB C D", "#23", 0},
+        {"a '$' before a broken character drops one byte", Occurrence(0, nullptr, -1, nullptr, 24), false,
+         "E\x82" "F", "#24", 0},
+        {"a '$' ending the template before a non-ASCII info text",
+         Occurrence(0, nullptr, -1, nullptr, 22, 0, 0, 0, "\xC2\xB0" "C"), false, "Info: C", "#22", 0},
         {"the info text follows the template before the expansion",
          Occurrence(0, nullptr, -1, nullptr, 22, 7, 0, 0, "1 more"), false, "Info: 7 more", "#22,7", 0},
         {"every placeholder", Occurrence(4, "Fan1", 1, "Aux", 30, 1, 2, 3), false,
