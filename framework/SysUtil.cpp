@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +201,17 @@ namespace {
 const char* const kDevelopmentUpdateFolders[] = {"KX-Framework/Updates", "./Updates", nullptr};
 const char* const kTargetUpdateFolders[] = {"C:/Updates", nullptr};
 const char* const* const kUpdateFolders[2] = {kDevelopmentUpdateFolders, kTargetUpdateFolders};
+
+// The number at the start of text, read as "%d" reads it (blanks and a sign first, what follows
+// the digits ignored); false when there is none or it lies beyond an int: no package then.
+bool ReadPackageNumber(const char* text, int& number) {
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    number = int(v);
+    return true;
+}
 } // namespace
 
 int FindUpdatePackage(const char* name, const char* extension, std::string* outPath) {
@@ -208,7 +221,7 @@ int FindUpdatePackage(const char* name, const char* extension, std::string* outP
         std::string pattern = std::string(*folder) + "\\" + name + "-*." + extension;
         for (const plat::FileEntry& file : plat::ListFiles(pattern)) {
             int number = 0;
-            if (sscanf(file.name.c_str() + nameLength + 1, "%d", &number) != 1) continue;
+            if (!ReadPackageNumber(file.name.c_str() + nameLength + 1, number)) continue;
             if (number > best) {
                 best = number;
                 // The drive map applies, so the path opens as it is.
