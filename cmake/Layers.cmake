@@ -14,6 +14,17 @@ function(dryer_layer name)
   endif()
 endfunction()
 
+# A program of the whole system: every object of every layer is linked in, referenced or not, so
+# that what an object registers at start-up (a hook, a page, a device class) is part of the
+# program. Registrations added later to any layer need nothing here.
+set(DRYER_LAYERS platform framework automation machine gui app)
+function(dryer_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE app)
+  string(REPLACE ";" "," layers "${DRYER_LAYERS}")
+  set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,${layers}")
+endfunction()
+
 # One GoogleTest program per layer from tests/<layer>/*.cpp; tests/support holds shared fixtures.
 function(dryer_tests name lib)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
