@@ -39,6 +39,16 @@ protected:
         cycle();
     }
 
+    // A fresh machine and quiet drives, for the next case of a table.
+    void restart() {
+        TearDown();
+        for (FakeDrive* d : {&fan1, &fan2, &exauster}) {
+            d->jogs.clear();
+            d->jogging = false;
+        }
+        SetUp();
+    }
+
     // Runs until the condition holds (at most limitMs); the milliseconds it took, or -1.
     template <class F>
     int until(F condition, int limitMs) {
@@ -197,12 +207,7 @@ TEST_F(MachineHeating, HeatingStartWaitsForAlarmAndOpenChainToEnd) {
     struct Case { const char* name; bool alarm; } cases[] = {{"alarm", true}, {"open chain", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        for (FakeDrive* d : {&fan1, &fan2, &exauster}) {
-            d->jogs.clear();
-            d->jogging = false;
-        }
-        SetUp();
+        restart();
         MACHINE& m = *machine;
         m.m_Tipo = 1;
         if (c.alarm) m.OnError(nullptr);
@@ -237,12 +242,7 @@ TEST_F(MachineHeating, LightingStepChecksAgainWhatTheExhausterStepChecked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        for (FakeDrive* d : {&fan1, &fan2, &exauster}) {
-            d->jogs.clear();
-            d->jogging = false;
-        }
-        SetUp();
+        restart();
         MACHINE& m = *machine;
         m.m_Tipo = 1;
         m.m_Campo[0].On = 1;
