@@ -2,7 +2,8 @@
 # The running program knows the axis alarm texts 501 to 514: its start-up registered them before
 # the application's run, although nothing in the program refers to the object that installs that
 # registration. The program is stopped under the debugger as its application run begins, made to
-# dump its error registry into "errors.txt", and let go on to its normal end.
+# dump its error registry into "errors.txt", and ended there (the application's run would wait
+# for an operator).
 # Usage: program_alarms_test.sh PATH-TO-dryer-panel. Exit 77 (skipped) without a usable debugger.
 set -euo pipefail
 program=$1
@@ -21,9 +22,10 @@ mkdir "$work/program"
 cp "$program" "$work/program/dryer-panel"
 (cd "$work" && timeout 240 gdb -batch -nx \
     -ex 'set startup-with-shell off' -ex 'set breakpoint pending off' -ex 'set pagination off' \
-    -ex 'break RunApp' -ex run -ex 'call (bool)theKXFapp->dump_errors()' -ex continue \
+    -ex 'break RunApp' -ex run -ex 'call (bool)theKXFapp->dump_errors()' -ex kill \
     --args "$work/program/dryer-panel" -no_logs >"$work/gdb.out" 2>&1) || true
-grep -q 'exited normally' "$work/gdb.out" || fail "the program did not end normally"
+grep -q 'hit Breakpoint 1' "$work/gdb.out" || fail "the program did not reach its application run"
+grep -q '^\$1 = true' "$work/gdb.out" || fail "the registry was not dumped"
 errors="$work/program/errors.txt"
 [ -s "$errors" ] || fail "no errors.txt in the program folder"
 
