@@ -1,5 +1,6 @@
 #include "platform/RealTime.h"
 
+#include <alloca.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -84,35 +84,35 @@ TEST(Event, TheWaiterSeesWhatTheSetterWroteBefore) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-// Setters racing one waiter, as the gateways' receive threads and the loop: every item published
-// before a set is found by a wait that ends after it; no set is lost while the waiter sleeps, so
-// the waiter never runs into its time-out while items are still to come.
+// Setters racing one waiter, as the gateways' receive threads and the loop: each setter
+// publishes an item, sets the event and waits until the waiter has seen it, so the sets keep
+// meeting a waiter on its way to sleep. A set lost meanwhile leaves the waiter asleep with items
+// to take, and its wait runs out.
 TEST(Event, RacingSettersNeverLeaveTheWaiterAsleep) {
-    constexpr int SETTERS = 4, ITEMS = 20000;
+    constexpr int SETTERS = 4, ITEMS = 3000, WAIT_MS = 2000;
     Event ev;
-    std::atomic<int> published{0};
+    std::atomic<int> published{0}, seen{0};
+    std::atomic<bool> stop{false};
     std::vector<std::thread> setters;
     for (int s = 0; s < SETTERS; ++s)
         setters.emplace_back([&] {
-            for (int i = 0; i < ITEMS; ++i) {
-                published.fetch_add(1, std::memory_order_relaxed);
+            for (int i = 0; i < ITEMS && !stop.load(); ++i) {
+                const int mine = published.fetch_add(1) + 1;
                 ev.Set();
+                while (seen.load() < mine && !stop.load()) std::this_thread::yield();
             }
         });
-    int seen = 0, wakes = 0;
     bool timedOut = false;
-    while (seen < SETTERS * ITEMS) {
-        if (!ev.Wait(LONG_MS)) {
+    while (seen.load() < SETTERS * ITEMS) {
+        if (!ev.Wait(WAIT_MS)) {
             timedOut = true;
             break;
         }
-        ++wakes;
-        seen = published.load(std::memory_order_relaxed);
+        seen.store(published.load());
     }
+    stop = true;
     for (std::thread& t : setters) t.join();
-    EXPECT_FALSE(timedOut) << "seen " << seen << " of " << SETTERS * ITEMS;
-    EXPECT_GE(wakes, 1);
-    EXPECT_LE(wakes, SETTERS * ITEMS);
+    EXPECT_FALSE(timedOut) << "seen " << seen.load() << " of " << published.load();
 }
 
 // ---- the event or the timer's tick ------------------------------------------------------------
