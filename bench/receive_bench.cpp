@@ -74,6 +74,22 @@ void BM_ReceivePdo(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceivePdo)->ArgName("cycle")->Arg(0)->Arg(1);
 
+// The process-data event's set alone, as ReceivePdo makes it (same arguments).
+void BM_PdoEventSet(benchmark::State& state) {
+    plat::Event& event = theFieldBus.m_PdoEvent;
+    const bool consume = state.range(0) != 0;
+    int n = 0;
+    for (auto _ : state) {
+        event.Set();
+        if (++n == RECORDS_PER_CYCLE) {
+            n = 0;
+            if (consume) event.TryConsume();
+        }
+    }
+    event.TryConsume();
+}
+BENCHMARK(BM_PdoEventSet)->ArgName("cycle")->Arg(0)->Arg(1);
+
 } // namespace
 
 BENCHMARK_MAIN();
