@@ -691,4 +691,35 @@ TEST(LoopThread, WakesByItsTimerWithoutProcessData) {
     EXPECT_EQ(machine.m_DriveCount.load(), 0);
 }
 
+// With its timer, mode 0 still ends its wait at the process-data event and counts the wake;
+// mode 1 wakes on its 5 ms timer only and never counts one.
+class LoopTimerModes : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(LoopTimerModes, TheEventEndsTheWaitOnlyInMode0) {
+    resetFieldBus();
+    RecordingApp app;
+    FakeMachine machine;
+    static std::atomic<int> cycles{0};
+    cycles = 0;
+    machine.m_TimerMode = GetParam();
+    machine.AddTask([](void*) { cycles.fetch_add(1, std::memory_order_relaxed); }, nullptr);
+    ASSERT_TRUE(machine.Start());
+    const int64_t periodMs = GetParam() == 1 ? 5 : 1;
+    for (int waited = 0; machine.m_TimerPeriod.load() == 0 && waited < 10000; ++waited) plat::SleepMs(1);
+    EXPECT_EQ(machine.m_TimerPeriod.load(), periodMs * plat::PerfFrequency() / 1000);
+    for (int waited = 0; cycles.load() < 20 && waited < 30000; waited += 5) {
+        theFieldBus.m_PdoEvent.Set();
+        if (GetParam() == 0 && machine.m_Stats.EventWakes.load() >= 3) break;
+        plat::SleepMs(5);
+    }
+    const int wakes = machine.m_Stats.EventWakes.load();
+    machine.Stop();
+    theFieldBus.m_PdoEvent.Reset();
+    if (GetParam() == 0) EXPECT_GE(wakes, 3);
+    else EXPECT_EQ(wakes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LoopTimerModes, ::testing::Values(uint8_t(0), uint8_t(1)),
+                         [](const auto& info) { return "Mode" + std::to_string(int(info.param)); });
+
 } // namespace
