@@ -90,10 +90,11 @@ void measureTask(void* arg) {
     }
 }
 
+// In whole microseconds, cut as cyclictest cuts its own, so that both are read alike.
 double percentileUs(const std::vector<int64_t>& sorted, double p) {
     if (sorted.empty()) return 0;
     size_t i = size_t(p / 100.0 * double(sorted.size() - 1) + 0.5);
-    return double(sorted[std::min(i, sorted.size() - 1)]) / 1000.0;
+    return double(sorted[std::min(i, sorted.size() - 1)] / 1000);
 }
 
 int runLateness(double seconds) {
@@ -116,7 +117,7 @@ int runLateness(double seconds) {
     printf("loop policy=%s priority=%d period_us=%lld samples=%zu\n", policy, gLate.priority,
            (long long)(machine.m_TimerPeriod.load() / (perUs > 0 ? perUs : 1)), v.size());
     printf("loop lateness_us p50=%.1f p99=%.1f p99.9=%.1f max=%.1f\n", percentileUs(v, 50),
-           percentileUs(v, 99), percentileUs(v, 99.9), v.empty() ? 0.0 : double(v.back()) / 1000.0);
+           percentileUs(v, 99), percentileUs(v, 99.9), percentileUs(v, 100));
     return 0;
 }
 
