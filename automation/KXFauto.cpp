@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "framework/Errors.h"
 #include "framework/KXFapp.h"
@@ -10,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/RealTime.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 
@@ -332,12 +334,23 @@ void KXFauto::Stop() {
 
 // ---- the loop --------------------------------------------------------------------------------
 
+// What the loop thread does before its first cycle so that its wake-ups cost what the system's
+// own timer costs: the process's memory locked (pages the loop touches are not taken away while
+// it sleeps), its stack's pages there before it needs them, and its timers without slack.
+static void PrepareLoopThread(int32_t logChannel) {
+    std::string reason;
+    if (!plat::LockProcessMemory(&reason))
+        theLog.Printf(logChannel, "Memory lock refused (%s): the loop may meet page faults", reason.c_str());
+    plat::PrefaultStack(256 * 1024);
+    plat::ClearTimerSlack();
+}
+
 void KXFauto::AutomationLoop(KXFauto* self) {
+    PrepareLoopThread(self->m_LogChannel);
     self->BeginLoop();
     plat::PeriodicTimer timer;
     const bool timerOnly = self->m_TimerMode == 1;
     const unsigned periodUs = timerOnly ? 5000 : 1000;
-    self->m_TimerArmed = plat::PerfCounter();
     const bool ticking = self->m_StartTimer ? self->m_StartTimer(timer, periodUs) : timer.Start(periodUs);
     // Without its timer the loop would wait for ever (mode 1) or only for process data (mode 0),
     // and Stop could never end it: it then wakes by time-outs of the same period.
@@ -345,16 +358,20 @@ void KXFauto::AutomationLoop(KXFauto* self) {
     if (!ticking)
         theLog.Printf(self->m_LogChannel, "Loop timer not available: waking by %u ms time-outs", periodUs / 1000);
 
-    plat::EventTickWaiter waiter(theFieldBus.m_PdoEvent, timer);
+    // Mode 0 sleeps on the process-data event until the timer's next due time, in one system
+    // wait: the event cuts it short, and otherwise the wake-up is the timer's own.
+    plat::Event& event = theFieldBus.m_PdoEvent;
     const int periodMs = int(periodUs / 1000);
-    const CycleWait wait = [&timer, &waiter, timerOnly, ticking, periodMs]() -> bool {
-        if (timerOnly) {
-            if (ticking) timer.Wait();
-            else plat::SleepMs(unsigned(periodMs));
+    const CycleWait wait = [self, &timer, &event, timerOnly, ticking, periodMs]() -> bool {
+        if (!ticking) {
+            if (!timerOnly) return event.Wait(periodMs);
+            plat::SleepMs(unsigned(periodMs));
             return false;
         }
-        if (!ticking) return theFieldBus.m_PdoEvent.Wait(periodMs);
-        return waiter.Wait() == plat::WaitResult::Event;
+        const bool byEvent = timerOnly ? (timer.Wait(), false)
+                                       : plat::WaitEventOrTick(event, timer) == plat::WaitResult::Event;
+        self->m_WakeLateNs.store(byEvent ? -1 : timer.LastLateNs(), std::memory_order_relaxed);
+        return byEvent;
     };
     while (self->m_Running.load(std::memory_order_relaxed))
         if (!self->RunCycle(wait)) break;

@@ -110,10 +110,11 @@ public:
     std::atomic<int32_t> m_DriveCount{0};
     KXFtask m_Tasks[MAX_TASKS] = {};
 
-    // When the loop's periodic timer was armed (ticks) and its period (ticks): the wake-up
-    // benchmark measures lateness against these due times.
-    std::atomic<int64_t> m_TimerArmed{0};
+    // The loop's timer period (ticks, 0 without a timer) and how late the last wait that the
+    // timer ended returned after the expiry's due time (ns, taken as the wait returns; -1 after
+    // a wake by the process-data event): the wake-up benchmark reads these.
     std::atomic<int64_t> m_TimerPeriod{0};
+    std::atomic<int64_t> m_WakeLateNs{-1};
 
     // The connection step of Start (null: theFieldBus.Connect); tests script failures here.
     bool (*m_Connect)(FieldBusProgress progress) = nullptr;

@@ -1,6 +1,6 @@
 // The automation loop: the work of one cycle with a machine-sized load (Google Benchmark), and,
 // with "--lateness SECONDS", the wake-up lateness of the real loop thread at its own priority
-// and period, without a fieldbus (compare with cyclictest: bench/loop_vs_cyclictest.sh).
+// and period, without a fieldbus, taken as each wait returns (compare with cyclictest: bench/loop_vs_cyclictest.sh).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,38 +66,35 @@ BENCHMARK(BM_RunCycle);
 // ---- wake-up lateness of the real loop thread ------------------------------------------------
 
 struct Lateness {
-    std::vector<int64_t> samples;     // ticks
+    std::vector<int64_t> samples;     // ns
     std::atomic<size_t> count{0};
-    int64_t next = 1;                 // index of the next timer expiry due
     int policy = -1, priority = 0;
 };
 Lateness gLate;
 
+// Runs as the loop's only task: takes the lateness that the loop's wait noted as it returned
+// (before the cycle's work), for each wake-up by the timer.
 void measureTask(void* arg) {
     auto* machine = static_cast<KXFauto*>(arg);
-    const int64_t now = plat::PerfCounter();
-    const int64_t armed = machine->m_TimerArmed.load(std::memory_order_relaxed);
-    const int64_t period = machine->m_TimerPeriod.load(std::memory_order_relaxed);
-    if (period <= 0) return;
     if (gLate.policy < 0) {
         sched_param sp{};
         pthread_getschedparam(pthread_self(), &gLate.policy, &sp);
         gLate.priority = sp.sched_priority;
     }
-    // The wake-up belongs to the first expiry not yet consumed; every expiry up to now is.
-    const int64_t due = armed + gLate.next * period;
-    gLate.next = (now - armed) / period + 1;
+    const int64_t late = machine->m_WakeLateNs.load(std::memory_order_relaxed);
+    if (late < 0) return;
     const size_t n = gLate.count.load(std::memory_order_relaxed);
     if (n < gLate.samples.size()) {
-        gLate.samples[n] = now - due;
+        gLate.samples[n] = late;
         gLate.count.store(n + 1, std::memory_order_release);
     }
 }
 
-double percentileUs(const std::vector<int64_t>& sorted, double p, double ticksPerUs) {
+// In whole microseconds, cut as cyclictest cuts its own, so that both are read alike.
+double percentileUs(const std::vector<int64_t>& sorted, double p) {
     if (sorted.empty()) return 0;
     size_t i = size_t(p / 100.0 * double(sorted.size() - 1) + 0.5);
-    return double(sorted[std::min(i, sorted.size() - 1)]) / ticksPerUs;
+    return double(sorted[std::min(i, sorted.size() - 1)] / 1000);
 }
 
 int runLateness(double seconds) {
@@ -119,9 +116,8 @@ int runLateness(double seconds) {
     const char* policy = gLate.policy == SCHED_FIFO ? "fifo" : gLate.policy == SCHED_OTHER ? "other" : "?";
     printf("loop policy=%s priority=%d period_us=%lld samples=%zu\n", policy, gLate.priority,
            (long long)(machine.m_TimerPeriod.load() / (perUs > 0 ? perUs : 1)), v.size());
-    printf("loop lateness_us p50=%.1f p99=%.1f p99.9=%.1f max=%.1f\n", percentileUs(v, 50, perUs),
-           percentileUs(v, 99, perUs), percentileUs(v, 99.9, perUs),
-           v.empty() ? 0.0 : double(v.back()) / perUs);
+    printf("loop lateness_us p50=%.1f p99=%.1f p99.9=%.1f max=%.1f\n", percentileUs(v, 50),
+           percentileUs(v, 99), percentileUs(v, 99.9), percentileUs(v, 100));
     return 0;
 }
 

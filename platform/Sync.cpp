@@ -2,83 +2,92 @@
 
 #include <cerrno>
 #include <chrono>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace plat {
 
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the event's word must be a plain 32-bit word for the system's wait");
+
 namespace {
-// The end of a wait of timeoutMs (WAIT_FOREVER: none). Left() tells the whole milliseconds still
-// to wait, rounded up: a wait must not end before its time-out (rounded down, a 1 ms wait would
-// poll for 0 ms and return at once).
-class Deadline {
-public:
-    explicit Deadline(int timeoutMs)
-        : m_forever(timeoutMs < 0),
-          m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_forever ? 0 : timeoutMs)) {}
-    int Left() const {
-        if (m_forever) return -1;
-        const auto d = std::chrono::ceil<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now()).count();
-        return d < 0 ? 0 : int(d);
-    }
-    bool Passed() const { return !m_forever && std::chrono::steady_clock::now() >= m_end; }
+constexpr int64_t NS_PER_S = 1000000000;
 
-private:
-    bool m_forever;
-    std::chrono::steady_clock::time_point m_end;
-};
+timespec toTimespec(int64_t ns) { return timespec{time_t(ns / NS_PER_S), long(ns % NS_PER_S)}; }
 
-// poll() until a deadline, surviving EINTR.
-int pollUntil(pollfd* fds, nfds_t n, const Deadline& deadline) {
-    for (;;) {
-        int r = poll(fds, n, deadline.Left());
-        if (r >= 0 || errno != EINTR) return r;
-    }
+// The absolute deadline of a wait of timeoutMs from now (negative: none).
+int64_t deadlineIn(int timeoutMs) { return timeoutMs < 0 ? -1 : MonotonicNs() + int64_t(timeoutMs) * 1000000; }
+
+// Sleeps while the word holds `expected`, until woken or until the absolute monotonic deadline
+// (negative: none). The bitset form takes the deadline as an absolute CLOCK_MONOTONIC time, so
+// the wake-up is one high-resolution timer at that instant, as an absolute clock_nanosleep.
+// Returns 0 when woken (or the word differed), else the error (ETIMEDOUT, EINTR).
+int futexWait(std::atomic<uint32_t>& word, uint32_t expected, int64_t deadlineNs) {
+    timespec ts{};
+    if (deadlineNs >= 0) ts = toTimespec(deadlineNs);
+    const long r = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG,
+                           expected, deadlineNs >= 0 ? &ts : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return r == 0 || errno == EAGAIN ? 0 : errno;
+}
+
+void futexWake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
+}
+
+// Sleeps until an absolute monotonic time (a signal does not cut it short).
+void sleepUntil(int64_t ns) {
+    const timespec ts = toTimespec(ns);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 } // namespace
 
-Event::Event(bool manualReset, bool initialState) : m_manual(manualReset) {
-    m_fd = eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+int64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * NS_PER_S + ts.tv_nsec;
 }
 
-Event::~Event() {
-    if (m_fd >= 0) close(m_fd);
-}
+Event::Event(bool manualReset, bool initialState) : m_state(initialState ? 1 : 0), m_manual(manualReset) {}
 
 void Event::Set() {
-    // A manual-reset event holds at most one unit, so Set twice then Reset clears it.
-    if (m_manual && IsSet()) return;
-    uint64_t one = 1;
-    (void)!write(m_fd, &one, sizeof one);
+    // Setting a set event changes nothing: one atomic exchange, no system call. It is an exchange
+    // rather than a plain look so that whoever consumes the signal also sees what this setter
+    // wrote before it (the consumer's acquire reads the newest value of the word).
+    if (m_state.exchange(1, std::memory_order_seq_cst) != 0) return;
+    // Paired with the sleeper's count-then-check: either the sleeper's system wait sees the word
+    // set and does not sleep, or this sees the sleeper and wakes it.
+    if (m_sleepers.load(std::memory_order_seq_cst) != 0) futexWake(m_state, m_manual ? INT_MAX : 1);
 }
 
-void Event::Reset() {
-    uint64_t v;
-    (void)!read(m_fd, &v, sizeof v);
-}
+void Event::Reset() { m_state.store(0, std::memory_order_seq_cst); }
 
-bool Event::IsSet() const {
-    pollfd p{m_fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-}
+bool Event::IsSet() const { return m_state.load(std::memory_order_acquire) != 0; }
 
 bool Event::TryConsume() {
     if (m_manual) return IsSet();
-    uint64_t v;
-    return read(m_fd, &v, sizeof v) == sizeof v;
+    // A look first: a wait that finds the event clear writes nothing to the shared word.
+    if (m_state.load(std::memory_order_relaxed) == 0) return false;
+    uint32_t set = 1;
+    return m_state.compare_exchange_strong(set, 0, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+bool Event::WaitUntil(int64_t deadlineNs) {
+    for (;;) {
+        if (TryConsume()) return true;
+        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const int r = futexWait(m_state, 0, deadlineNs);
+        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+        // A set that came with the time-out still counts; another waiter may have taken it.
+        if (r == ETIMEDOUT) return TryConsume();
+    }
 }
 
 bool Event::Wait(int timeoutMs) {
-    const Deadline deadline(timeoutMs);
-    for (;;) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (pollUntil(&p, 1, deadline) <= 0) return false;
-        if (TryConsume()) return true;   // another waiter may have taken an auto-reset signal
-        if (deadline.Passed()) return false;
-    }
+    if (timeoutMs == 0) return TryConsume();
+    return WaitUntil(deadlineIn(timeoutMs));
 }
 
 Semaphore::Semaphore(long initial, long maximum) : m_count(initial), m_max(maximum) {}
@@ -107,84 +116,54 @@ long Semaphore::Count() const {
     return m_count;
 }
 
-PeriodicTimer::PeriodicTimer() {
-    m_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-}
-
-PeriodicTimer::~PeriodicTimer() {
-    if (m_fd >= 0) close(m_fd);
-}
-
 bool PeriodicTimer::Start(unsigned periodUs) {
-    itimerspec spec{};
-    spec.it_interval.tv_sec = periodUs / 1000000;
-    spec.it_interval.tv_nsec = long(periodUs % 1000000) * 1000;
-    spec.it_value = spec.it_interval;
-    return m_fd >= 0 && periodUs > 0 && timerfd_settime(m_fd, 0, &spec, nullptr) == 0;
+    if (periodUs == 0) return false;
+    m_periodNs = int64_t(periodUs) * 1000;
+    m_nextNs = MonotonicNs() + m_periodNs;
+    return true;
 }
 
 void PeriodicTimer::Stop() {
-    itimerspec spec{};
-    if (m_fd >= 0) timerfd_settime(m_fd, 0, &spec, nullptr);
+    m_periodNs = 0;
+    m_nextNs = 0;
 }
 
-uint64_t PeriodicTimer::Consume() {
-    uint64_t n = 0;
-    if (read(m_fd, &n, sizeof n) != sizeof n) return 0;
+uint64_t PeriodicTimer::ConsumeAt(int64_t nowNs) {
+    if (m_periodNs <= 0 || nowNs < m_nextNs) return 0;
+    const uint64_t n = uint64_t((nowNs - m_nextNs) / m_periodNs) + 1;
+    m_lastLateNs = nowNs - m_nextNs;
+    m_nextNs += int64_t(n) * m_periodNs;
     return n;
 }
 
+uint64_t PeriodicTimer::Consume() { return ConsumeAt(MonotonicNs()); }
+
 uint64_t PeriodicTimer::Wait(int timeoutMs) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (pollUntil(&p, 1, Deadline(timeoutMs)) <= 0) return 0;
-    return Consume();
+    const int64_t deadline = deadlineIn(timeoutMs);
+    for (;;) {
+        const int64_t now = MonotonicNs();
+        if (const uint64_t n = ConsumeAt(now)) return n;
+        if (deadline >= 0 && now >= deadline) return 0;
+        if (!Running()) {
+            if (deadline < 0) return 0;   // a stopped timer never expires: nothing to wait for
+            sleepUntil(deadline);
+            continue;
+        }
+        sleepUntil(deadline >= 0 && deadline < m_nextNs ? deadline : m_nextNs);
+    }
 }
 
 WaitResult WaitEventOrTick(Event& event, PeriodicTimer& timer, int timeoutMs) {
     // One deadline for the whole wait: a signal taken by another waiter does not restart it.
-    const Deadline deadline(timeoutMs);
+    const int64_t deadline = deadlineIn(timeoutMs);
     for (;;) {
-        pollfd p[2] = {{event.Fd(), POLLIN, 0}, {timer.Fd(), POLLIN, 0}};
-        int r = pollUntil(p, 2, deadline);
-        if (r < 0) return WaitResult::Failed;
-        if (r == 0) return WaitResult::Timeout;
-        if ((p[0].revents & POLLIN) && event.TryConsume()) return WaitResult::Event;
-        if ((p[1].revents & POLLIN) && timer.Consume() > 0) return WaitResult::Timer;
-        // The signal went to another waiter: wait again.
-    }
-}
-
-EventTickWaiter::EventTickWaiter(Event& event, PeriodicTimer& timer) : m_event(event), m_timer(timer) {
-    m_fd = epoll_create1(EPOLL_CLOEXEC);
-    if (m_fd < 0) return;
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.u32 = 0;
-    epoll_ctl(m_fd, EPOLL_CTL_ADD, event.Fd(), &e);
-    e.data.u32 = 1;
-    epoll_ctl(m_fd, EPOLL_CTL_ADD, timer.Fd(), &e);
-}
-
-EventTickWaiter::~EventTickWaiter() {
-    if (m_fd >= 0) close(m_fd);
-}
-
-WaitResult EventTickWaiter::Wait(int timeoutMs) {
-    if (m_fd < 0) return WaitEventOrTick(m_event, m_timer, timeoutMs);
-    const Deadline deadline(timeoutMs);
-    for (;;) {
-        epoll_event ready[2];
-        const int r = epoll_wait(m_fd, ready, 2, deadline.Left());
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return WaitResult::Failed;
-        }
-        if (r == 0) return WaitResult::Timeout;
-        bool eventReady = false, timerReady = false;
-        for (int i = 0; i < r; ++i) (ready[i].data.u32 == 0 ? eventReady : timerReady) = true;
-        if (eventReady && m_event.TryConsume()) return WaitResult::Event;
-        if (timerReady && m_timer.Consume() > 0) return WaitResult::Timer;
-        // The signal went to another waiter: wait again.
+        if (event.TryConsume()) return WaitResult::Event;
+        const int64_t now = MonotonicNs();
+        if (timer.ConsumeAt(now) > 0) return WaitResult::Timer;
+        if (deadline >= 0 && now >= deadline) return WaitResult::Timeout;
+        int64_t until = timer.Running() ? timer.NextDueNs() : -1;
+        if (deadline >= 0 && (until < 0 || deadline < until)) until = deadline;
+        if (event.WaitUntil(until)) return WaitResult::Event;
     }
 }
 

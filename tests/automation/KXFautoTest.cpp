@@ -671,24 +671,60 @@ TEST_P(NoLoopTimer, LoopStillWakesAndStops) {
 INSTANTIATE_TEST_SUITE_P(Modes, NoLoopTimer, ::testing::Values(uint8_t(0), uint8_t(1)),
                          [](const auto& info) { return "Mode" + std::to_string(int(info.param)); });
 
-// The loop thread on the real clock wakes by its periodic timer alone, with no process data. How
-// punctually it wakes is measured by bench/loop_bench, not here.
-TEST(LoopThread, WakesByItsTimerWithoutProcessData) {
-    resetFieldBus();
+// A machine on the real clock whose one task counts the loop's cycles.
+struct LoopThread : ::testing::Test {
+    struct FreshBus {
+        FreshBus() { resetFieldBus(); }
+    } freshBus;
     RecordingApp app;
     FakeMachine machine;
-    static std::atomic<int> cycles{0};
-    cycles = 0;
-    machine.AddTask([](void*) { cycles.fetch_add(1, std::memory_order_relaxed); }, nullptr);
+    static std::atomic<int>& Cycles() {
+        static std::atomic<int> cycles{0};
+        return cycles;
+    }
+    LoopThread() {
+        Cycles() = 0;
+        machine.AddTask([](void*) { Cycles().fetch_add(1, std::memory_order_relaxed); }, nullptr);
+    }
+};
+
+// The loop thread wakes by its periodic timer alone, with no process data. How punctually it
+// wakes is measured by bench/loop_bench, not here.
+TEST_F(LoopThread, WakesByItsTimerWithoutProcessData) {
     ASSERT_TRUE(machine.Start());
     ASSERT_NE(machine.m_pLoopThread, nullptr);
-    const int before = cycles.load();
-    for (int waited = 0; cycles.load() - before < 100 && waited < 30000; waited += 10) plat::SleepMs(10);
-    const int woke = cycles.load() - before;
+    const int before = Cycles().load();
+    for (int waited = 0; Cycles().load() - before < 100 && waited < 30000; waited += 10) plat::SleepMs(10);
+    const int woke = Cycles().load() - before;
     machine.Stop();
     EXPECT_GE(woke, 100);
     EXPECT_EQ(machine.m_pLoopThread, nullptr);
     EXPECT_EQ(machine.m_DriveCount.load(), 0);
 }
+
+// With its timer, mode 0 still ends its wait at the process-data event and counts the wake;
+// mode 1 wakes on its 5 ms timer only and never counts one.
+struct LoopTimerModes : LoopThread, ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(LoopTimerModes, TheEventEndsTheWaitOnlyInMode0) {
+    machine.m_TimerMode = GetParam();
+    ASSERT_TRUE(machine.Start());
+    const int64_t periodMs = GetParam() == 1 ? 5 : 1;
+    for (int waited = 0; machine.m_TimerPeriod.load() == 0 && waited < 10000; ++waited) plat::SleepMs(1);
+    EXPECT_EQ(machine.m_TimerPeriod.load(), periodMs * plat::PerfFrequency() / 1000);
+    for (int waited = 0; Cycles().load() < 20 && waited < 30000; waited += 5) {
+        theFieldBus.m_PdoEvent.Set();
+        if (GetParam() == 0 && machine.m_Stats.EventWakes.load() >= 3) break;
+        plat::SleepMs(5);
+    }
+    const int wakes = machine.m_Stats.EventWakes.load();
+    machine.Stop();
+    theFieldBus.m_PdoEvent.Reset();
+    if (GetParam() == 0) EXPECT_GE(wakes, 3);
+    else EXPECT_EQ(wakes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LoopTimerModes, ::testing::Values(uint8_t(0), uint8_t(1)),
+                         [](const auto& info) { return "Mode" + std::to_string(int(info.param)); });
 
 } // namespace

@@ -45,7 +45,6 @@ TEST(Event, WakesAnotherThread) {
 TEST(Event, ShortTimeOutsAreWaitedInFull) {
     Event ev;
     PeriodicTimer stopped;   // never started: only the time-out ends the wait
-    EventTickWaiter waiter(ev, stopped);
     using clock = std::chrono::steady_clock;
     for (int ms : {1, 2}) {
         SCOPED_TRACE(ms);
@@ -53,7 +52,7 @@ TEST(Event, ShortTimeOutsAreWaitedInFull) {
         EXPECT_FALSE(ev.Wait(ms));
         EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(ms));
         t0 = clock::now();
-        EXPECT_EQ(waiter.Wait(ms), WaitResult::Timeout);
+        EXPECT_EQ(stopped.Wait(ms), 0u);
         EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(ms));
         t0 = clock::now();
         EXPECT_EQ(WaitEventOrTick(ev, stopped, ms), WaitResult::Timeout);
