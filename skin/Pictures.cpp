@@ -14,7 +14,7 @@ enum : uint32_t {
     MDI_CHEVRON_DOWN = 0xF140, MDI_CHEVRON_LEFT = 0xF141, MDI_CHEVRON_RIGHT = 0xF142, MDI_CHEVRON_UP = 0xF143,
     MDI_CLOSE = 0xF156, MDI_CURSOR_POINTER = 0xF1B7, MDI_DRAG_HORIZONTAL = 0xF1DC, MDI_DRAG_VERTICAL = 0xF1DD,
     MDI_FAN = 0xF210, MDI_HELP_CIRCLE = 0xF2D7, MDI_INFORMATION = 0xF2FC, MDI_INFORMATION_OUTLINE = 0xF2FD,
-    MDI_KEYBOARD_RETURN = 0xF311, MDI_LOCK = 0xF33E, MDI_MENU_DOWN = 0xF35D, MDI_MENU_RIGHT = 0xF35F,
+    MDI_KEYBOARD_RETURN = 0xF311, MDI_LOCK = 0xF33E, MDI_MENU_DOWN = 0xF35D,
     MDI_PAUSE = 0xF3E4, MDI_POWER = 0xF425, MDI_SETTINGS = 0xF493, MDI_TIMER = 0xF51B, MDI_WRENCH = 0xF5B7,
     MDI_TUNE = 0xF62E,
 };
@@ -307,15 +307,22 @@ void Pictures::Dialogs() {
         cairo_fill_preserve(cr);
         cairo_save(cr);
         cairo_clip(cr);
-        cairo_rectangle(cr, 0, 0, 250, 350);
+        // The kind's colour as a stripe along the left edge and in the sign; the rest stays calm.
+        cairo_rectangle(cr, 0, 0, 12, 350);
         SetColour(cr, f.band);
+        cairo_fill(cr);
+        cairo_rectangle(cr, 12, 0, 268, 350);
+        SetColour(cr, Hex(0xE9ECEE));
+        cairo_fill(cr);
+        cairo_rectangle(cr, 280, 30, 1.5, 290);
+        SetColour(cr, Hex(0xC3C8CD));
         cairo_fill(cr);
         cairo_restore(cr);
         RoundRect(cr, 2, 2, 756, 346, 9);
         SetColour(cr, Hex(0x3E444A));
         cairo_set_line_width(cr, 2.0);
         cairo_stroke(cr);
-        m_Icons.Draw(cr, f.sign, 45, 95, 160, Hex(0xFFFFFF));
+        m_Icons.Draw(cr, f.sign, 76, 105, 140, f.band);
         Save(c, f.name);
     }
     {
@@ -358,8 +365,8 @@ void Pictures::Icons() {
     Glyph("Icon_Parameters", MDI_TUNE, 48, ink::Text);
     Glyph("Arrow_left", MDI_ARROW_LEFT_BOLD, 40, ink::Text);
     Glyph("Arrow_right", MDI_ARROW_RIGHT_BOLD, 40, ink::Text);
-    Glyph("Tree_Open", MDI_MENU_DOWN, 28, ink::Text);
-    Glyph("Tree_Closed", MDI_MENU_RIGHT, 28, ink::Text);
+    Glyph("Tree_Open", MDI_CHEVRON_DOWN, 28, ink::Text);
+    Glyph("Tree_Closed", MDI_CHEVRON_RIGHT, 28, ink::Text);
     Glyph("Arrow16", MDI_CHEVRON_RIGHT, 32, ink::Edge);
     Glyph("fan_icon_on", MDI_FAN, 96, ink::Run);
     Glyph("fan_icon_off", MDI_FAN, 96, ink::Muted);

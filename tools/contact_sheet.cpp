@@ -29,7 +29,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 class Sheet {
 public:
-    Sheet() : m_Surface(kWidth, 4000), m_Dc(&m_Surface) { m_Surface.Clear(kPage); }
+    Sheet() : m_Surface(kWidth, 5200), m_Dc(&m_Surface) { m_Surface.Clear(kPage); }
 
     void Title(const std::string& text) {
         NewRow();
@@ -73,6 +73,76 @@ bool IsNineSlice(const std::string& spec) {
                           "Floating_ground"})
         if (spec.find(s) != std::string::npos) return true;
     return false;
+}
+
+void Caption(KXFdc& dc, int font, const std::wstring& text, plat::Rect r, unsigned format, uint8_t grey = 0) {
+    dc.SelectFont(font);
+    dc.SetTextColor(grey, grey, grey);
+    dc.DrawTextW(text, r, format | plat::TEXT_SINGLELINE);
+}
+
+// A framed button with an optional picture and caption, as a button widget composes one.
+void Button(KXFdc& dc, plat::Rect r, int set, int state, const char* picture, const std::wstring& caption, int mark = -1) {
+    dc.DrawButtonFrame(r.x, r.y, r.w, r.h, set, state);
+    if (mark >= 0) dc.DrawBitmap(r.x + 4, r.y + 4, theStockImages.ButtonLed(mark), 255);
+    if (picture) {
+        std::string spec = picture;
+        if (state == 3) spec += "#000000FF";
+        const KXFbitmapPtr p = LoadSkinImage(spec, true, false);
+        dc.DrawBitmap(r.x + (r.w - p->Width()) / 2, r.y + (r.h - p->Height()) / 2, p.get(), state == 0 ? 100 : 255);
+    }
+    if (!caption.empty())
+        Caption(dc, 0x18, caption, {r.x + 7, r.y + 5, r.w - 14, r.h - 10}, plat::TEXT_CENTER | plat::TEXT_BOTTOM, state ? 0 : 150);
+}
+
+void ValueField(KXFdc& dc, plat::Rect r, const std::wstring& caption, const std::wstring& value) {
+    Caption(dc, 0x10, caption, {r.x + 2, r.y + r.h - 50, r.w, 20}, plat::TEXT_BOTTOM);
+    dc.DrawNineSlice(r.x, r.y + r.h - 30, r.w, 30, theStockImages.Find("KXF/InputField1_enabled"), 255);
+    Caption(dc, 0x18, value, {r.x + 8, r.y + r.h - 28, r.w - 16, 28}, plat::TEXT_CENTER | plat::TEXT_VCENTER);
+}
+
+void Led(KXFdc& dc, int x, int y, int colour, const std::wstring& text) {
+    dc.DrawBitmap(x, y, theStockImages.LedRound(17, colour), 255);
+    Caption(dc, 0x08, text, {x + 20, y - 2, 160, 21}, plat::TEXT_VCENTER);
+}
+
+void DrawSamplePage(plat::Surface& page) {
+    KXFdc dc(&page);
+    dc.DrawBitmap(0, 0, LoadSkinImage("BKGIncorsatura1").get(), -1);
+    Button(dc, {0, 0, 99, 59}, 0, 1, "Icon_Lock[50,50]", L"", 2);
+    Button(dc, {99, 0, 99, 59}, 0, 3, "Icon_ModeManual[50,50]", L"", 3);
+    Button(dc, {198, 0, 99, 59}, 0, 1, "Icon_ModeAuto[44,44]", L"", 1);
+    Button(dc, {693, 0, 99, 59}, 0, 0, "Icon_Pause_Line", L"");
+    Button(dc, {0, 147, 99, 59}, 0, 1, "Icon_Info", L"");
+    Button(dc, {0, 206, 99, 59}, 0, 1, "Icon_Settings", L"");
+    Button(dc, {0, 265, 99, 59}, 0, 4, "Icon_Maint", L"");
+    Caption(dc, 0x28, L"Automatic", {50, 59, 495, 56}, plat::TEXT_VCENTER);
+    ValueField(dc, {218, 130, 70, 32}, L"Fans speed", L"85 %");
+    ValueField(dc, {535, 130, 70, 32}, L"Exhauster", L"60 %");
+    for (int k = 0; k < 9; ++k) dc.DrawBitmap(247 + 30 * k - 17, 192, LoadSkinImage("Arrow16[64,30]").get(), 255);
+    Led(dc, 390, 136, 1, L"");
+    Led(dc, 564, 218, 1, L"Belt");
+    Led(dc, 564, 286, 2, L"Pull");
+    Led(dc, 616, 190, 0, L"Plaiter");
+    Caption(dc, 0x18, L"182 \u00b0C", {170, 330, 120, 30}, plat::TEXT_RIGHT | plat::TEXT_BOTTOM);
+    Caption(dc, 0x18, L"178 \u00b0C", {400, 330, 120, 30}, plat::TEXT_RIGHT | plat::TEXT_BOTTOM);
+    Button(dc, {0, 401, 198, 71}, 1, 1, "arrow-red-right[80,35]", L"", 0);
+    Button(dc, {198, 401, 198, 71}, 1, 3, "fan_icon_on[80,80]", L"", 1);
+    Button(dc, {396, 401, 198, 71}, 1, 1, "fan_icon_off[64,64]", L"", 0);
+    Button(dc, {594, 401, 198, 71}, 1, 4, nullptr, L"Plaiter", 1);
+}
+
+void DrawSampleFault(plat::Surface& page) {
+    KXFdc dc(&page);
+    dc.DrawBitmap(0, 0, theStockImages.Find("KXF/Error_ground"), 255);
+    const KXFbitmap* frame = theStockImages.Find("KXF/Error_frame");
+    const int x = (800 - frame->Width()) / 2, y = (6 * 59 - frame->Height()) / 2;
+    dc.DrawShadow(x, y, frame, 10, 0, 0);
+    dc.DrawBitmap(x, y, frame, -1);
+    Caption(dc, 0x20, L"Fan 1: drive overload", {x + 300, y + 155, 430, 180}, plat::TEXT_CENTER | plat::TEXT_VCENTER);
+    Caption(dc, 0x18, L"ALARM_FAN_OVERLOAD", {x + 300, y + 305, 425, 25}, plat::TEXT_RIGHT | plat::TEXT_VCENTER);
+    Button(dc, {577, 362, 148, 59}, 0, 1, nullptr, L"Restart");
+    Button(dc, {404, 362, 148, 59}, 0, 1, nullptr, L"Maintenance");
 }
 
 } // namespace
@@ -145,12 +215,12 @@ int main(int argc, char** argv) {
                 names.push_back(rel);
         }
     std::sort(names.begin(), names.end());
-    std::vector<std::string> big;
+    std::vector<std::pair<std::string, KXFbitmapPtr>> big;
     for (const std::string& n : names) {
         const KXFbitmapPtr p = LoadSkinImage(n, true, true);
         if (!p || p->Empty()) continue;
         if (p->Width() >= 400) {
-            big.push_back(n);
+            big.emplace_back(n, p);
             continue;
         }
         const KXFbitmapPtr blue = LoadSkinImage(n + "#000000FF", true, false);
@@ -159,17 +229,28 @@ int main(int argc, char** argv) {
         dc.DrawBitmap(at.x + p->Width() + 8, at.y, blue.get(), 255);
     }
 
-    sheet.Title("Backgrounds and dialog grounds (reduced to half)");
+    sheet.Title("Backgrounds and dialog grounds (reduced to half, on white)");
     for (const StockImages::Entry& e : theStockImages.Entries())
-        if (e.picture->Width() >= 400 && e.spec != "KXF/Keyboard_ground") big.push_back(e.spec);
-    for (const std::string& n : big) {
-        const KXFbitmapPtr p = LoadSkinImage(n, true, false);
+        if (e.picture->Width() >= 400 && e.spec != "KXF/Keyboard_ground") big.emplace_back(e.spec, e.picture);
+    for (const auto& [n, p] : big) {
         const int w = p->Width() / 2, h = p->Height() / 2;
         const plat::Point at = sheet.Cell(w, h, n);
         plat::Surface half(w, h);
         plat::ResampleBicubic(half, *p, 0, 0, w, h);
+        plat::Fill(sheet.Target(), nullptr, {at.x - 1, at.y - 1, w + 2, h + 2}, 0xFF8C939Au);
         plat::Fill(sheet.Target(), nullptr, {at.x, at.y, w, h}, 0xFFFFFFFFu);
         dc.DrawBitmap(at.x, at.y, &half, 255);
+    }
+
+    sheet.Title("In use: a main page and a fault box, drawn from the pictures as the widgets place them");
+    {
+        const plat::Point at = sheet.Cell(800, 480, "main page (BKGIncorsatura1)");
+        plat::Surface page(800, 480);
+        DrawSamplePage(page);
+        dc.DrawBitmap(at.x, at.y, &page, -1);
+        const plat::Point box = sheet.Cell(780, 480, "fault box (KXF/Error_ground, KXF/Error_frame)");
+        DrawSampleFault(page);
+        dc.DrawBitmap(box.x, box.y, &page, -1);
     }
 
     const int used = sheet.Used();
