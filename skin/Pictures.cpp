@@ -19,6 +19,12 @@ enum : uint32_t {
     MDI_TUNE = 0xF62E,
 };
 
+void FillRect(cairo_t* cr, double x, double y, double w, double h, const Colour& c) {
+    cairo_rectangle(cr, x, y, w, h);
+    SetColour(cr, c);
+    cairo_fill(cr);
+}
+
 // One control surface: fill from top to bottom, an outline, and optional depth and ring.
 struct Look {
     Colour top, bottom, edge;
@@ -236,9 +242,7 @@ void Pictures::Fields() {
             cairo_t* cr = c.cr();
             if (filled) {
                 const Colour fill = s == 1 ? ink::Field : s == 2 ? ink::Face : Hex(0xD3D7DB);
-                cairo_rectangle(cr, 1, 1, 38, 38);
-                SetColour(cr, fill);
-                cairo_fill(cr);
+                FillRect(cr, 1, 1, 38, 38, fill);
             }
             if (s == 3)
                 Outline(cr, 40, 40, 3.0, 2.0, ink::Edge);
@@ -308,15 +312,9 @@ void Pictures::Dialogs() {
         cairo_save(cr);
         cairo_clip(cr);
         // The kind's colour as a stripe along the left edge and in the sign; the rest stays calm.
-        cairo_rectangle(cr, 0, 0, 12, 350);
-        SetColour(cr, f.band);
-        cairo_fill(cr);
-        cairo_rectangle(cr, 12, 0, 268, 350);
-        SetColour(cr, Hex(0xE9ECEE));
-        cairo_fill(cr);
-        cairo_rectangle(cr, 280, 30, 1.5, 290);
-        SetColour(cr, Hex(0xC3C8CD));
-        cairo_fill(cr);
+        FillRect(cr, 0, 0, 12, 350, f.band);
+        FillRect(cr, 12, 0, 268, 350, Hex(0xE9ECEE));
+        FillRect(cr, 280, 30, 1.5, 290, Hex(0xC3C8CD));
         cairo_restore(cr);
         RoundRect(cr, 2, 2, 756, 346, 9);
         SetColour(cr, Hex(0x3E444A));
@@ -340,9 +338,7 @@ void Pictures::Dialogs() {
         cairo_t* cr = c.cr();
         SetColour(cr, Hex(0xC4C9CE));
         cairo_paint(cr);
-        cairo_rectangle(cr, 0, 0, 64, 2);
-        SetColour(cr, Hex(0x8C939A));
-        cairo_fill(cr);
+        FillRect(cr, 0, 0, 64, 2, Hex(0x8C939A));
         Save(c, "KXF/Keyboard_ground");
     }
 }
@@ -453,9 +449,7 @@ void Schematic(cairo_t* cr, int exitType, int cycle, bool belt) {
             cairo_line_to(cr, 700, 268 + 12 * k);
         }
         cairo_stroke(cr);
-        cairo_rectangle(cr, 605, 326, 110, 6);
-        SetColour(cr, structure);
-        cairo_fill(cr);
+        FillRect(cr, 605, 326, 110, 6, structure);
     } else if (exitType == 1) {
         // The winder: the roll and its core.
         cairo_move_to(cr, 590, 224);
@@ -496,12 +490,8 @@ void Pictures::Backgrounds() {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, 0.35);
         cairo_restore(cr);
-        cairo_rectangle(cr, 0, 400, 800, 80);
-        SetColour(cr, Hex(0xC6CACE));
-        cairo_fill(cr);
-        cairo_rectangle(cr, 0, 400, 800, 1.5);
-        SetColour(cr, Hex(0x9BA1A8));
-        cairo_fill(cr);
+        FillRect(cr, 0, 400, 800, 80, Hex(0xC6CACE));
+        FillRect(cr, 0, 400, 800, 1.5, Hex(0x9BA1A8));
         Save(c, "BootGround-800x480");
     }
     // The main page: exit type (0 plaiter, 1 winder) by drying cycle (0, 1), and paper only.

@@ -3,9 +3,8 @@
 // alpha, the text fonts copied into "Fonts" and the font table "Fonts.txt". The output depends
 // only on the fonts given, so every run writes the same bytes.
 //   make_skin OUTDIR ICONFONT TEXTFONT... [--license FILE]
-#include <sys/stat.h>
+#include <tiffio.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +31,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_skin OUTDIR ICONFONT TEXTFONT... [--license FILE]\n");
         return 2;
     }
+    // libtiff's notes on the codec name are no fault of the pictures.
+    TIFFSetWarningHandler(nullptr);
     const std::string out = argv[1];
     skin::IconFont icons(argv[2]);
     if (!icons.Valid()) {
