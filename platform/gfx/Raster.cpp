@@ -113,42 +113,59 @@ uint32_t BlendPixel(uint32_t dst, uint32_t src, int opacity) {
     return out;
 }
 
-void Copy(Surface& dst, const Region* clip, const Surface& src, const Rect& from, Point at) {
+namespace {
+
+// Runs body(d, s, n) on each row of the clipped parts of an unscaled blit.
+template <typename RowFn>
+void EachRow(Surface& dst, const Region* clip, const Surface& src, const Rect& from, Point at, RowFn body) {
     Rect f = from.Intersect(src.Bounds());
     if (f.Empty()) return;
-    // The target rectangle of the part of `from` that lies in the source.
     Rect to{at.x + (f.x - from.x), at.y + (f.y - from.y), f.w, f.h};
     for (const Rect& p : ClipParts(dst, clip, to)) {
         int sx = f.x + (p.x - to.x), sy = f.y + (p.y - to.y);
-        for (int row = 0; row < p.h; ++row)
-            std::memmove(dst.Row(p.y + row) + p.x, src.Row(sy + row) + sx, size_t(p.w) * 4);
+        for (int row = 0; row < p.h; ++row) body(dst.Row(p.y + row) + p.x, src.Row(sy + row) + sx, p.w);
     }
+}
+
+} // namespace
+
+void Copy(Surface& dst, const Region* clip, const Surface& src, const Rect& from, Point at) {
+    EachRow(dst, clip, src, from, at,
+            [](uint32_t* d, const uint32_t* s, int n) { std::memmove(d, s, size_t(n) * 4); });
+}
+
+void CopyOpaque(Surface& dst, const Region* clip, const Surface& src, const Rect& from, Point at) {
+    EachRow(dst, clip, src, from, at, [](uint32_t* d, const uint32_t* s, int n) {
+        for (int i = 0; i < n; ++i) d[i] = s[i] | 0xFF000000u;
+    });
+}
+
+void BlendKeyed(Surface& dst, const Region* clip, const Surface& src, const Rect& from, Point at, uint32_t colourKey,
+                int opacity) {
+    if (opacity <= 0) return;
+    opacity = std::min(opacity, 255);
+    const uint32_t key = colourKey & 0x00FFFFFFu;
+    EachRow(dst, clip, src, from, at, [key, opacity](uint32_t* d, const uint32_t* s, int n) {
+        for (int i = 0; i < n; ++i)
+            if ((s[i] & 0x00FFFFFFu) != key) d[i] = BlendPixel(d[i], s[i] | 0xFF000000u, opacity);
+    });
 }
 
 void Blend(Surface& dst, const Region* clip, const Surface& src, const Rect& from, Point at, int opacity) {
     if (opacity <= 0) return;
     opacity = std::min(opacity, 255);
-    Rect f = from.Intersect(src.Bounds());
-    if (f.Empty()) return;
-    Rect to{at.x + (f.x - from.x), at.y + (f.y - from.y), f.w, f.h};
-    for (const Rect& p : ClipParts(dst, clip, to)) {
-        int sx = f.x + (p.x - to.x), sy = f.y + (p.y - to.y);
-        for (int row = 0; row < p.h; ++row) {
-            uint32_t* d = dst.Row(p.y + row) + p.x;
-            const uint32_t* s = src.Row(sy + row) + sx;
-            if (opacity == 255) {
-                for (int i = 0; i < p.w; ++i) {
-                    uint32_t sp = s[i];
-                    uint32_t sa = sp >> 24;
-                    if (sa == 255) d[i] = sp;
-                    else if (sp != 0) d[i] = BlendPixel(d[i], sp, 255);
-                }
-            } else {
-                for (int i = 0; i < p.w; ++i)
-                    if (s[i] != 0) d[i] = BlendPixel(d[i], s[i], opacity);
+    EachRow(dst, clip, src, from, at, [opacity](uint32_t* d, const uint32_t* s, int n) {
+        if (opacity == 255) {
+            for (int i = 0; i < n; ++i) {
+                uint32_t sp = s[i];
+                if ((sp >> 24) == 255) d[i] = sp;
+                else if (sp != 0) d[i] = BlendPixel(d[i], sp, 255);
             }
+        } else {
+            for (int i = 0; i < n; ++i)
+                if (s[i] != 0) d[i] = BlendPixel(d[i], s[i], opacity);
         }
-    }
+    });
 }
 
 void Stretch(Surface& dst, const Region* clip, const Surface& src, const Rect& from, const Rect& to, int opacity) {

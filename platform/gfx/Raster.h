@@ -56,6 +56,13 @@ void Stretch(Surface& dst, const Region* clip, const Surface& src, const Rect& f
 void Fill(Surface& dst, const Region* clip, const Rect& area, uint32_t pixel);
 // Blends one premultiplied colour over a rectangle (a translucent fill).
 void FillBlend(Surface& dst, const Region* clip, const Rect& area, uint32_t pixel, int opacity = 255);
+// Screen composition: the colour of src's pixels made opaque (alpha 255), as a screen shows a
+// window's picture.
+void CopyOpaque(Surface& dst, const Region* clip, const Surface& src, const Rect& from, Point at);
+// A layered window over what is below: pixels whose colour (alpha ignored) is the colour key
+// are not drawn, the others are blended as opaque colour at the constant opacity.
+void BlendKeyed(Surface& dst, const Region* clip, const Surface& src, const Rect& from, Point at, uint32_t colourKey,
+                int opacity);
 // Sets the alpha byte of every pixel of the rectangle, leaving the colour bytes.
 void SetAlpha(Surface& dst, const Rect& area, uint8_t alpha);
 
