@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <csignal>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "framework/SysUtil.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "support/FullDisk.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -657,4 +662,270 @@ TEST(LogFormatTime, AResultStaysValidForNineFurtherCalls) {
     EXPECT_STREQ(results[10], "0:00:10");
     EXPECT_EQ(results[0], results[10]);   // the eleventh call reuses the first buffer
     EXPECT_STREQ(results[0], "0:00:10");
+}
+
+// ---- faults: a stalled append, a kill, a full disk, a rotation without its next file -----------
+
+namespace {
+
+// A clock whose reading stops the one thread that is told to stop there, until it is let go.
+class GateClock final : public plat::Clock {
+public:
+    int64_t Ticks() override { return m_real.Ticks(); }
+    int64_t TicksPerSecond() override { return m_real.TicksPerSecond(); }
+    plat::WallTime Now() override {
+        if (std::this_thread::get_id() == m_stopped.load()) {
+            m_arrived = true;
+            while (!m_go.load()) std::this_thread::yield();
+        }
+        return m_real.Now();
+    }
+    void Sleep(unsigned ms) override { m_real.Sleep(ms); }
+
+    std::atomic<std::thread::id> m_stopped{};
+    std::atomic<bool> m_arrived{false}, m_go{false};
+
+private:
+    plat::RealClock m_real;
+};
+
+} // namespace
+
+// The time-critical loop logs too: an append must never wait for another thread that stopped in
+// the middle of its own append (preempted by a thread of higher priority, say). The stopped line
+// keeps its place in the order, and the lines after it become visible once it is stored.
+TEST(LogRingLines, AnAppendNeverWaitsForAnotherThatStoppedInTheMiddleOfItsOwn) {
+    auto log = NewLog();
+    GateClock clock;
+    plat::InstallClock(&clock);
+    std::thread stopped([&] {
+        clock.m_stopped = std::this_thread::get_id();
+        log->Printf(0, "stopped line");
+    });
+    while (!clock.m_arrived.load()) std::this_thread::yield();
+    const int32_t before = log->WriteCount();
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i) log->Printf(0, "other %d", i);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const bool finished = done.load();
+    EXPECT_TRUE(finished) << "the other thread waited for the stopped append";
+    EXPECT_EQ(log->WriteCount(), before);   // the lines after the stopped one wait to be shown
+
+    clock.m_go = true;
+    stopped.join();
+    other.join();
+    plat::InstallClock(nullptr);
+    ASSERT_EQ(log->WriteCount(), before + 101);
+    EXPECT_STREQ(log->Entry(before).text, "stopped line");
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(std::string(log->Entry(before + 1 + i).text), "other " + std::to_string(i));
+}
+
+namespace {
+constexpr const char* KILL_CHILD_FOLDER = "DRYER_LOG_KILL_CHILD";
+}
+
+// Run only as the child of the test below: logs in bursts from two threads until it is killed.
+TEST(LogKillChild, LogsUntilKilled) {
+    const char* folder = getenv(KILL_CHILD_FOLDER);
+    if (!folder) GTEST_SKIP() << "runs only as the child process of LogKill";
+    ASSERT_EQ(chdir(folder), 0);
+    auto* log = new LogRing;   // never destroyed: the process is killed
+    ASSERT_TRUE(log->OpenFile(false));
+    auto burst = [log](int t) {
+        for (int n = 0;; ++n) {
+            log->Printf(0, "thread %d line %d with some text to make the line of a usual length", t, n);
+            if (n % 3000 == 0) log->Flush(false);
+        }
+    };
+    std::thread a(burst, 1);
+    burst(2);
+}
+
+// A kill at any moment leaves a file that ends at a line end, its lines whole.
+TEST_F(LogFolder, AKilledProcessLeavesTheFileAtALineEnd) {
+    const std::string self = plat::ProgramPath();
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        for (const auto& e : fs::directory_iterator("Logs")) fs::remove(e.path());
+        std::string folderVar = std::string(KILL_CHILD_FOLDER) + "=" + m_dir.Path();
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(folderVar.data());
+        env.push_back(nullptr);
+        std::string filter = "--gtest_filter=LogKillChild.LogsUntilKilled";
+        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        // Killed once the file has grown by a trial's amount, at an instant nobody chose.
+        const uintmax_t grown = 100000 + uintmax_t(trial) * 37013;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string name;
+        for (;;) {
+            std::error_code ec;
+            auto files = LogFiles();
+            if (!files.empty()) name = files[0];
+            if (!name.empty() && fs::file_size("Logs/" + name, ec) >= grown && !ec) break;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+        ASSERT_FALSE(name.empty()) << "the child made no log file";
+        std::string text = Read(name);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << "the file ends in: " << text.substr(text.size() > 80 ? text.size() - 80 : 0);
+        for (const std::string& line : Lines(text)) {
+            std::string t = TextOf(line);
+            if (t == "Starting log") continue;
+            int thread = 0, n = 0;
+            char rest[80] = {};
+            ASSERT_EQ(sscanf(t.c_str(), "thread %d line %d with some %79[a-z ]", &thread, &n, rest), 3) << line;
+            ASSERT_STREQ(rest, "text to make the line of a usual length") << line;
+        }
+    }
+}
+
+namespace {
+// The lines of the first log file that tell of lost lines, and how many they tell of in all.
+int LostLinesTold(const std::vector<std::string>& lines, int* toldLines) {
+    int told = 0;
+    *toldLines = 0;
+    for (const std::string& line : lines) {
+        const std::string text = line.size() > 22 ? line.substr(line.find(": ", 22) + 2) : "";
+        int n = 0;
+        if (sscanf(text.c_str(), "%d lines lost: the log file could not be written", &n) == 1) {
+            ++*toldLines;
+            told += n;
+        }
+    }
+    return told;
+}
+} // namespace
+
+// A full disk cuts a batch short: the file keeps whole lines only, the lines that did not fit are
+// counted, and one line tells how many once there is room again.
+TEST_F(LogFolder, AFullDiskNeverTearsALineAndTheLostLinesAreToldOnceThereIsRoom) {
+    for (bool failWhole : {false, true}) {
+        SCOPED_TRACE(failWhole ? "writes refused whole" : "short writes");
+        for (const auto& e : fs::directory_iterator("Logs")) fs::remove(e.path());
+        auto log = NewLog();
+        ASSERT_TRUE(log->OpenFile(false));
+        log->Flush(true);
+        {
+            ScopedFullDisk disk(1000, failWhole);
+            for (int i = 0; i < 100; ++i) log->Printf(0, "full %03d of a disk that has no more room", i);
+            log->Flush(true);
+            const std::string text = Read(LogFiles().at(0));
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.back(), '\n');
+            // A second batch while the disk is still full.
+            for (int i = 100; i < 150; ++i) log->Printf(0, "full %03d of a disk that has no more room", i);
+            log->Flush(true);
+            EXPECT_EQ(Read(LogFiles().at(0)), text);
+        }
+        for (int i = 0; i < 10; ++i) log->Printf(0, "room again %d", i);
+        log->Flush(true);
+        log->Printf(0, "and later");
+        log->Flush(true);
+
+        auto lines = Lines(Read(LogFiles().at(0)));
+        int written = 0, toldLines = 0;
+        for (const std::string& line : lines) {
+            int n = -1;
+            if (sscanf(TextOf(line).c_str(), "full %d of a disk", &n) == 1) {
+                ASSERT_EQ(n, written) << line;
+                ++written;
+            }
+        }
+        EXPECT_LT(written, 100);
+        EXPECT_EQ(LostLinesTold(lines, &toldLines), 150 - written);
+        EXPECT_EQ(toldLines, 1);
+        ASSERT_GE(lines.size(), 12u);
+        EXPECT_EQ(TextOf(lines[lines.size() - 12]).find(std::to_string(150 - written) + " lines lost"), 0u);
+        EXPECT_EQ(TextOf(lines[lines.size() - 11]), "room again 0");
+        EXPECT_EQ(TextOf(lines.back()), "and later");
+        log->Close();
+    }
+}
+
+// The same on a real file system of a few kilobytes (a tmpfs, which only root may mount).
+TEST_F(LogFolder, ATinyFileSystemThatFillsUpKeepsWholeLines) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (mount("tmpfs", "Logs", "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    struct Unmount {
+        ~Unmount() { EXPECT_EQ(umount2("Logs", MNT_DETACH), 0) << strerror(errno); }
+    } unmount;
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    log->Flush(true);
+    for (int i = 0; i < 400; ++i) log->Printf(0, "tiny %03d on a file system that fills up soon", i);
+    log->Flush(true);
+    const std::string name = LogFiles().at(0);
+    std::string text = Read(name);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_LT(text.size(), 400u * 60u) << "the file system did not fill up";
+
+    // Room again: a truncated file gives its space back.
+    ASSERT_EQ(truncate(("Logs/" + name).c_str(), off_t(text.size() / 2)), 0);
+    log->Printf(0, "room again");
+    log->Flush(true);
+    log->Close();
+    auto lines = Lines(Read(name));
+    int toldLines = 0;
+    const int told = LostLinesTold(lines, &toldLines);
+    EXPECT_EQ(toldLines, 1);
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(TextOf(lines.back()), "room again");
+}
+
+// The next file cannot be created (its folder is gone): the log goes on in the old file, says so
+// once, and creates the next file at a later batch once it can.
+TEST_F(LogFolder, ARotationThatCannotCreateTheNextFileGoesOnInTheOldOne) {
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    char name[160];
+    log->FileName(name, sizeof name);
+    const std::string bare = std::string(name).substr(5);
+    fs::rename("Logs", "Moved");
+
+    const std::string filler(90, 'x');
+    int n = 0;
+    auto logMiB = [&](int mib) {
+        for (int i = 0; i < mib * 10000; ++i, ++n) {
+            log->Printf(0, "%07d %s", n, filler.c_str());
+            if (i % 4000 == 3999) log->Flush(true);
+        }
+        log->Flush(true);
+    };
+    logMiB(12);   // past 10 MiB: the rotation fails, at every batch from here on
+    logMiB(1);
+    EXPECT_TRUE(log->IsFileOpen());
+    EXPECT_EQ(log->Part(), 1);
+    std::string old;
+    ASSERT_TRUE(plat::ReadWholeFile("Moved/" + bare, old));
+    auto lines = Lines(old);
+    int said = 0;
+    for (const std::string& line : lines)
+        if (TextOf(line).rfind("Cannot open the next log file", 0) == 0) ++said;
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(TextOf(lines.back()), std::string(7 - std::to_string(n - 1).size(), '0') + std::to_string(n - 1) + " " + filler);
+
+    fs::create_directory("Logs");   // the folder is back: the next batch rotates
+    logMiB(1);
+    EXPECT_EQ(log->Part(), 2);
+    log->Close();
+    ASSERT_TRUE(plat::ReadWholeFile("Moved/" + bare, old));
+    EXPECT_EQ(old.substr(old.size() - 41), "---------- Automatic log close ----------");
+    auto files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(TextOf(Lines(Read(files[0])).at(0)), "continued from previous log (part 2)");
 }
