@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 #include "framework/Log.h"
@@ -126,6 +127,38 @@ void BM_LogPrintf(benchmark::State& state) {
     auto spent = std::chrono::steady_clock::now() - t0;
     Report(state, bare, spent, ThreadCpuNs() - c0, tAllocs - allocs0);
 }
+// The reference for contention: the same append under one plain mutex (the text formatted before
+// it, the clock, a 128-byte copy and the counter inside), as a log without lock-free appends does.
+void BM_MutexAppend(benchmark::State& state) {
+    static std::mutex mutex;
+    static LogEntry* ring = new LogEntry[LogRing::RING_SIZE];
+    static int32_t count = 0;
+    Bare bare = BareNs();
+    long i = 0;
+    long allocs0 = tAllocs;
+    double c0 = ThreadCpuNs();
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        LogEntry line;
+        snprintf(line.text, sizeof line.text, LINE_FORMAT, LINE_ARGS(i));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            line.time = uint32_t(now.tv_sec);
+            line.milliseconds = uint16_t(now.tv_nsec / 1000000);
+            line.channel = 0;
+            ring[uint32_t(count) % LogRing::RING_SIZE] = line;
+            ++count;
+        }
+        benchmark::DoNotOptimize(ring);
+        ++i;
+    }
+    auto spent = std::chrono::steady_clock::now() - t0;
+    Report(state, bare, spent, ThreadCpuNs() - c0, tAllocs - allocs0);
+}
+BENCHMARK(BM_MutexAppend)->Threads(4)->UseRealTime();
+
 BENCHMARK(BM_LogPrintf);
 BENCHMARK(BM_LogPrintf)->Threads(4)->UseRealTime();
 

@@ -10,6 +10,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "framework/Localisation.h"
 #include "framework/SysUtil.h"
@@ -69,8 +72,16 @@ void LogRing::StoreEntry(LogEntry& slot, const LogEntry& line) {
     uint64_t words[WORDS_PER_ENTRY];
     memcpy(words, &line, sizeof words);
     auto* to = reinterpret_cast<uint64_t*>(&slot);
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    // Stored past the caches: the slot was last written a ring ago, most likely by another
+    // processor, and fetching its two cache lines first would cost more than the whole copy. The
+    // fence makes the words visible before anything stored after them (the slot's stored mark).
+    for (int i = 0; i < WORDS_PER_ENTRY; ++i) _mm_stream_si64(reinterpret_cast<long long*>(&to[i]), (long long)words[i]);
+    _mm_sfence();
+#else
     for (int i = 0; i < WORDS_PER_ENTRY; ++i)
         std::atomic_ref<uint64_t>(to[i]).store(words[i], std::memory_order_release);
+#endif
 }
 
 const char* LogRing::VPrintf(int channel, const char* format, va_list args) {
@@ -110,7 +121,6 @@ const char* LogRing::Append(int channel, const char* format, va_list args, int32
     if (lineNumber) *lineNumber = number;
     StoreEntry(*slot, line);
     const int32_t next = int32_t(uint32_t(number) + 1);
-    m_Stored[StoredIndex(number)].store(next, std::memory_order_seq_cst);
     Publish(number);
 
     // A writer without a file would only wake to do nothing; it is woken once the file is open.
@@ -126,15 +136,21 @@ const char* LogRing::Append(int channel, const char* format, va_list args, int32
     return slot->text;
 }
 
-// Raises the write counter over every line stored in order, whichever append stored it: an
-// append that finds an earlier line still being stored leaves its own to the earlier one's
-// append, which comes here after it and takes both. Nobody waits for anybody.
+// Raises the write counter over the append's own line and every later line stored already,
+// whichever append stored it. Mostly the counter stands at the append's own line; when an earlier
+// line is still being stored, this line is marked stored and left to the earlier line's append,
+// which comes here after it and takes both. Nobody waits for anybody.
 void LogRing::Publish(int32_t own) {
-    int32_t w = own;   // mostly the counter is at the append's own line: try that first
-    if (m_WriteCount.compare_exchange_strong(w, int32_t(uint32_t(own) + 1), std::memory_order_seq_cst))
-        w = int32_t(uint32_t(own) + 1);
-    else if (Ahead(own, w) < 0)
-        return;   // another append has taken this line already
+    const int32_t next = int32_t(uint32_t(own) + 1);
+    int32_t w = own;
+    if (!m_WriteCount.compare_exchange_strong(w, next, std::memory_order_seq_cst)) {
+        m_Stored[StoredIndex(own)].store(next, std::memory_order_seq_cst);
+        // The earlier append may have raised the counter to this line just before the mark; then
+        // this append goes on itself (or another one that saw the mark has already).
+        w = own;
+        if (!m_WriteCount.compare_exchange_strong(w, next, std::memory_order_seq_cst)) return;
+    }
+    w = next;
     while (m_Stored[StoredIndex(w)].load(std::memory_order_seq_cst) == int32_t(uint32_t(w) + 1)) {
         // On failure w is the counter as another append raised it: look at that line next.
         if (m_WriteCount.compare_exchange_weak(w, int32_t(uint32_t(w) + 1), std::memory_order_seq_cst))
