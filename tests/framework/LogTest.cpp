@@ -811,6 +811,46 @@ TEST_F(LogFolder, AKilledProcessLeavesTheFileAtALineEnd) {
 }
 
 namespace {
+// Looks at every write to a file: counts those that do not end at a line end and those that cross
+// from one page of 4 KiB of the file into the next with more than the one line that must.
+std::atomic<long> gWrites{0}, gCutWrites{0}, gCrossingWrites{0};
+long LookingWrite(int fd, const void* data, size_t size) {
+    const off_t at = lseek(fd, 0, SEEK_END);
+    const char* bytes = static_cast<const char*>(data);
+    ++gWrites;
+    if (size == 0 || bytes[size - 1] != '\n') ++gCutWrites;
+    const bool crosses = at / 4096 != (at + off_t(size) - 1) / 4096;
+    if (crosses && std::count(bytes, bytes + size, '\n') > 1) ++gCrossingWrites;
+    return long(::write(fd, data, size));
+}
+} // namespace
+
+// What a kill leaves depends on the writes: each ends at a line end, and only a line that lies
+// across a page's end is written across it (alone).
+TEST_F(LogFolder, EveryWriteEndsAtALineEndAndStaysInOnePage) {
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    gWrites = gCutWrites = gCrossingWrites = 0;
+    plat::SetFileWriteHook(&LookingWrite);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 20000; ++n) {
+                log->Printf(0, "%d %d %.*s", t, n, n * 7 % 100, std::string(100, 'q').c_str());
+                if (n % 2500 == 0) log->Flush(false);
+            }
+        });
+    for (auto& th : threads) th.join();
+    log->Flush(true);
+    plat::SetFileWriteHook(nullptr);
+    EXPECT_GT(gWrites.load(), 100);
+    EXPECT_EQ(gCutWrites.load(), 0);
+    EXPECT_EQ(gCrossingWrites.load(), 0);
+    const std::string text = Read(LogFiles().at(0));
+    EXPECT_EQ(text.back(), '\n');
+}
+
+namespace {
 // The lines of the first log file that tell of lost lines, and how many they tell of in all.
 int LostLinesTold(const std::vector<std::string>& lines, int* toldLines) {
     int told = 0;
