@@ -113,32 +113,31 @@ void BM_BareSnprintf(benchmark::State& state) {
 BENCHMARK(BM_BareSnprintf);
 BENCHMARK(BM_BareSnprintf)->Threads(4)->UseRealTime();
 
-void BM_LogPrintf(benchmark::State& state) {
-    LogRing& log = BenchLog();
+// Times `append(i)` for each iteration on the calling thread, beside the bare write.
+template <class Append>
+void TimeAppends(benchmark::State& state, Append append) {
     Bare bare = BareNs();
     long i = 0;
     long allocs0 = tAllocs;
     double c0 = ThreadCpuNs();
     auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(log.Printf(0, LINE_FORMAT, LINE_ARGS(i)));
-        ++i;
-    }
+    for (auto _ : state) append(i++);
     auto spent = std::chrono::steady_clock::now() - t0;
     Report(state, bare, spent, ThreadCpuNs() - c0, tAllocs - allocs0);
 }
+
+void BM_LogPrintf(benchmark::State& state) {
+    LogRing& log = BenchLog();
+    TimeAppends(state, [&log](long i) { benchmark::DoNotOptimize(log.Printf(0, LINE_FORMAT, LINE_ARGS(i))); });
+}
+
 // The reference for contention: the same append under one plain mutex (the text formatted before
 // it, the clock, a 128-byte copy and the counter inside), as a log without lock-free appends does.
 void BM_MutexAppend(benchmark::State& state) {
     static std::mutex mutex;
     static LogEntry* ring = new LogEntry[LogRing::RING_SIZE];
     static int32_t count = 0;
-    Bare bare = BareNs();
-    long i = 0;
-    long allocs0 = tAllocs;
-    double c0 = ThreadCpuNs();
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    TimeAppends(state, [](long i) {
         LogEntry line;
         snprintf(line.text, sizeof line.text, LINE_FORMAT, LINE_ARGS(i));
         {
@@ -152,10 +151,7 @@ void BM_MutexAppend(benchmark::State& state) {
             ++count;
         }
         benchmark::DoNotOptimize(ring);
-        ++i;
-    }
-    auto spent = std::chrono::steady_clock::now() - t0;
-    Report(state, bare, spent, ThreadCpuNs() - c0, tAllocs - allocs0);
+    });
 }
 BENCHMARK(BM_MutexAppend)->Threads(4)->UseRealTime();
 
