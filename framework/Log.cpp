@@ -165,9 +165,9 @@ void LogRing::ReadCallback(NewLineCallback& callback, void* &context) const {
     for (;;) {
         const CallbackPair& pair = m_CallbackPairs[m_CallbackInUse.load(std::memory_order_acquire)];
         const uint32_t before = pair.version.load(std::memory_order_acquire);
-        callback = pair.callback.load(std::memory_order_relaxed);
-        context = pair.context.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Read with acquire: a value stored during a change brings the odd version with it.
+        callback = pair.callback.load(std::memory_order_acquire);
+        context = pair.context.load(std::memory_order_acquire);
         if ((before & 1) == 0 && pair.version.load(std::memory_order_relaxed) == before) return;
     }
 }
@@ -208,11 +208,9 @@ void LogRing::SetNewLineCallback(NewLineCallback callback, void* context) {
     std::lock_guard<std::mutex> lock(m_CallbackMutex);
     const int unused = 1 - m_CallbackInUse.load(std::memory_order_relaxed);
     CallbackPair& pair = m_CallbackPairs[unused];
-    const uint32_t version = pair.version.load(std::memory_order_relaxed);
-    pair.version.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    pair.callback.store(callback, std::memory_order_relaxed);
-    pair.context.store(context, std::memory_order_relaxed);
+    const uint32_t version = pair.version.fetch_add(1, std::memory_order_acq_rel);   // odd: being changed
+    pair.callback.store(callback, std::memory_order_release);
+    pair.context.store(context, std::memory_order_release);
     pair.version.store(version + 2, std::memory_order_release);
     m_CallbackInUse.store(unused, std::memory_order_release);
 }
