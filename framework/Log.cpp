@@ -107,7 +107,7 @@ const char* LogRing::Append(int channel, const char* format, va_list args, int32
 
     // Reserve the line's number in one atomic step; the number is the line's place in the order.
     // The reservation also announces the replacement of the slot's old line (see CopyEntry): the
-    // words are stored with release after it, so whoever reads one of them sees the announcement.
+    // words are stored after it, so whoever reads one of them sees the announcement.
     // A slot whose old line is still being stored is not touched: only when an append has stalled
     // for a whole ring of others does this one wait for it (the oldest line being stored never
     // waits, so the wait ends).

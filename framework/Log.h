@@ -102,16 +102,16 @@ private:
     std::atomic<bool> m_Running{false};
     plat::Semaphore m_WriterSemaphore{0, 100};
     plat::Thread m_Writer;
-    // Every append raises the lines begun and the write counter one after the other: the two share
-    // a cache line, which then mostly stays with the appending processor between the two steps.
+    // Appending takes no lock, so the time-critical loop never waits behind another thread: each
+    // append reserves its line number by raising the lines begun, stores its slot, and the write
+    // counter is raised over the lines stored in order (see Publish). A line n is whole in the
+    // ring as long as fewer than n + 8192 + 1 lines have begun. Every append raises both counters
+    // one after the other: they share a cache line, which then mostly stays with the appending
+    // processor between the two steps.
     alignas(64) std::atomic<int32_t> m_WriteCount{0};
     std::atomic<int32_t> m_Begun{0};
     alignas(64) std::atomic<int32_t> m_ReadCount{0};
     std::atomic<int32_t> m_Part{1};
-    // Appending takes no lock, so the time-critical loop never waits behind another thread: each
-    // append reserves its line number by raising this counter (the lines begun), stores its slot,
-    // marks it stored, and the write counter is raised over the lines stored in order. A line n
-    // is whole in the ring as long as fewer than n + 8192 + 1 lines have begun.
     alignas(64) std::atomic<int32_t> m_Stored[RING_SIZE] = {};   // per slot: the number + 1 of the line stored last
     std::atomic<int32_t> m_PendingWakes{0};
     alignas(64) LogEntry m_Ring[RING_SIZE];
@@ -128,7 +128,7 @@ private:
 
     // The file's life: opening, rotation and closing take this mutex; the writer holds it while it
     // writes a batch.
-    mutable std::mutex m_FileMutex;
+    alignas(64) mutable std::mutex m_FileMutex;   // apart from what every append reads
     char m_FileName[160] = {};
     // The writer's state, under the file mutex. The file holds only whole lines: the batch is
     // handed to the system in writes that end at a line end, and a short write is undone to the
