@@ -349,7 +349,7 @@ void LogRing::WriteBatch(int fd) {
         m_FileSize += int64_t(kept);
         done += kept;
         // Whatever of a torn line reached the file goes again; the file ends at a line end.
-        if (ftruncate(fd, off_t(m_FileSize)) != 0) {}
+        (void)!ftruncate(fd, off_t(m_FileSize));
         if (kept > 0) continue;   // the rest is tried once more: the short write may have been the last room
         if (m_LostLines == 0) m_LostErrno = error;
         m_BatchFailed = true;
@@ -393,8 +393,8 @@ void LogRing::Rotate() {
     AppendNumbered(&first, CONTINUED_LINE, part);
     WritePending(old, first);
     const size_t markerLength = strlen(CLOSE_MARKER);
-    if (plat::WriteSome(old, CLOSE_MARKER, markerLength) != long(markerLength) &&
-        ftruncate(old, off_t(m_FileSize)) != 0) {}
+    if (plat::WriteSome(old, CLOSE_MARKER, markerLength) != long(markerLength))
+        (void)!ftruncate(old, off_t(m_FileSize));   // no piece of the marker either
     close(old);
     m_Fd.store(fresh);
     m_FileSize = 0;
