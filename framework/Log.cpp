@@ -259,6 +259,7 @@ void LogRing::WritePending(int fd, const int32_t target) {
     // A line of the writer's own (a rotation's) may stand behind appends still storing theirs.
     while (Ahead(target, WriteCount()) > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     int32_t next = ReadCount();
+    m_BatchReadCount = next;
     int64_t stampSeconds = -1;
     char stamp[40] = {};
     while (Ahead(target, next) > 0) {
@@ -267,7 +268,7 @@ void LogRing::WritePending(int fd, const int32_t target) {
             // Replaced in the ring before it was written: go on at the oldest line still whole.
             int32_t oldest = int32_t(uint32_t(m_Begun.load()) - RING_SIZE);
             next = Ahead(oldest, next) > 0 ? oldest : int32_t(uint32_t(next) + 1);
-            m_ReadCount.store(next, std::memory_order_release);
+            m_BatchReadCount = next;
             continue;
         }
         if (m_BatchFailed) {
@@ -286,7 +287,7 @@ void LogRing::WritePending(int fd, const int32_t target) {
             if (n > 0 && !AddToBatch(fd, text, std::min(size_t(n), sizeof text - 1))) ++m_LostLines;
         }
         next = int32_t(uint32_t(next) + 1);
-        m_ReadCount.store(next, std::memory_order_release);
+        m_BatchReadCount = next;
     }
     WriteBatch(fd);
 }
@@ -365,6 +366,8 @@ void LogRing::WriteBatch(int fd) {
     }
     m_LostLineBytes = 0;
     m_BatchUsed = 0;
+    // The lines up to here are in the file (or lost): only now are they read.
+    m_ReadCount.store(m_BatchReadCount, std::memory_order_release);
 }
 
 // Called by the writer with the file mutex held, when the file has grown past its size. The new

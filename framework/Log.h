@@ -136,6 +136,7 @@ private:
     int64_t m_FileSize = 0;          // bytes of whole lines in the file
     char m_Batch[BATCH_BYTES];
     size_t m_BatchUsed = 0;
+    int32_t m_BatchReadCount = 0;    // the read counter once the batch is written
     size_t m_LostLineBytes = 0;      // the line about lost lines at the start of the batch, or 0
     bool m_BatchFailed = false;      // a write of this batch failed: its further lines are lost
     int64_t m_LostLines = 0;         // lines that could not be written, not yet told in the file
