@@ -253,9 +253,11 @@ bool KXFauto::SaveDebugLevels() {
         byte = uint8_t((byte & ~0x37) | (d->m_DebugLevel & 7) | (d->m_pNode->m_LogTxPdo ? 0x10 : 0) |
                        (d->m_pNode->m_LogRxPdo ? 0x20 : 0));
     }
-    plat::WriteFileAtomic(DEBUG_FILE, m_DebugLevels, sizeof m_DebugLevels);
+    // A write that fails leaves the old file whole; the commit then keeps that one.
+    const bool written = plat::WriteFileAtomic(DEBUG_FILE, m_DebugLevels, sizeof m_DebugLevels);
+    if (!written) theLog.Printf(m_LogChannel, "%s cannot be written: the file stays as it was", DEBUG_FILE);
     CommitFile(DEBUG_FILE, false);
-    return true;
+    return written;
 }
 
 // ---- start and stop --------------------------------------------------------------------------

@@ -85,7 +85,8 @@ public:
     void Stop();
     // Raises an alarm that belongs to no device; false while a fault that stops the bus is stored.
     static bool RaiseBusAlarm(int code, int sub1, int sub2, void* data);
-    // Writes the devices' debug levels and log flags back into "debug.dat" (always true).
+    // Writes the devices' debug levels and log flags back into "debug.dat"; false (logged, the file
+    // as it was) when it cannot be written.
     bool SaveDebugLevels();
 
     // ---- the loop ----
