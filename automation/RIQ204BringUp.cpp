@@ -407,6 +407,9 @@ Pass bringUpPass(int mainFile, const std::string& mainPath, int canFile, const s
         for (int n = 1; n <= node->m_RxPdoCount; ++n)
             node->m_pGateway->SendCmd(riq::AnnouncePdo(++running, node->m_Line, node->m_NodeId, n), reply);
         if (node->m_pDevice) node->m_pDevice->CopyOutputs();
+        // Every transmit PDO goes out once whatever its value, also after a reconnect: the
+        // gateway may have lost its images.
+        for (int n = 0; n < node->m_TxPdoCount; ++n) node->m_TxPdo[n].m_ForceSend.store(1);
         node->CycleTx();
     }
     FlushRiqGateways();
