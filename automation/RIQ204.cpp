@@ -441,6 +441,11 @@ std::string RIQ204::Address() const { return plat::FormatAddress(addressTemplate
 int RIQ204::Connect() {
     const int ch = fieldBusChannel();
     theLog.Printf(ch, "RIQ204->Connect");
+    // What is left of an earlier connection ends first (its threads see a stop, not a loss), so
+    // no thread or descriptor of it lives on beside the new one.
+    m_Stopping.store(true);
+    Close();
+    JoinThreads();
     const std::string addr = Address();
     if (addr.empty()) {
         theLog.Printf(ch, "RIQ204->Address template \"%s\" refused", addressTemplate().c_str());
