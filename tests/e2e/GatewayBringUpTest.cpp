@@ -67,10 +67,11 @@ TEST(GatewayBringUp, FollowsTheOrderOfTheStepsAndLeavesTheThreadsRunning) {
     EXPECT_FALSE(rig.gateway->NodeConfig(1, 14, config));   // first byte 0: none sent
 
     // Every transmit PDO left once with the first flush.
+    // (the data connection is read on a thread of its own: its records may still be on the way)
     uint64_t v;
-    EXPECT_TRUE(rig.gateway->RxPdo(0, 12, 1, &v));
-    EXPECT_TRUE(rig.gateway->RxPdo(0, 12, 2, &v));
-    EXPECT_TRUE(rig.gateway->RxPdo(1, 14, 1, &v));
+    EXPECT_TRUE(rig.gateway->WaitFor([&] {
+        return rig.gateway->RxPdo(0, 12, 1, &v) && rig.gateway->RxPdo(0, 12, 2, &v) && rig.gateway->RxPdo(1, 14, 1, &v);
+    }, 3000));
     EXPECT_TRUE(rig.nodeFan->m_Connected.load());
 
     // The watchdog runs.
