@@ -45,6 +45,9 @@ struct JournalEntry {
     Kind kind = Command;
     uint32_t code = 0;
     std::vector<uint8_t> bytes;
+    // The connection it came on: connections are numbered from 1 in the order they were
+    // accepted, on both ports together.
+    uint64_t connection = 0;
 };
 
 // The '^' line-status record (offsets as on the wire).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -37,6 +39,13 @@ struct GatewayRig {
         gateway = std::make_unique<sim::SimGateway>(options);
     }
     ~GatewayRig() {
+        // A failed test shows the link's log, which tells what the link saw.
+        if (::testing::Test::HasFailure()) {
+            for (int32_t i = std::max(0, theLog.WriteCount() - 400); i < theLog.WriteCount(); ++i) {
+                LogEntry e;
+                if (theLog.CopyEntry(i, e)) fprintf(stderr, "log: %s\n", e.text);
+            }
+        }
         theFieldBus.Stop();
         theFieldBus.DeleteAll();
         gateway->Stop();
