@@ -19,12 +19,13 @@
 #include "framework/Log.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "sim/SimGateway.h"
 #include "support/Loopback.h"
 
 struct GatewayRig {
     explicit GatewayRig(int gatewayNumber = 2, sim::GatewayOptions options = {}, std::vector<std::string> extraArgs = {}) {
-        addressTemplate = LoopbackTemplate();
+        addressTemplate = FreeTemplate(gatewayNumber);
         std::vector<std::string> args = {"dryer-panel", "-gateway_ip=" + addressTemplate};
         for (auto& a : extraArgs) args.push_back(a);
         std::vector<const char*> argv;
@@ -52,6 +53,27 @@ struct GatewayRig {
         RIQ204::s_CommandTimeoutMs = 5000;
         RIQ204::s_UploadTimeoutMs = 15000;
         RIQ204::s_ConnectTimeoutMs = 3000;
+    }
+
+    // The test's own address template, or another one of its own when a test elsewhere (another
+    // checkout's copy of it, a hash that met another's) holds the ports of the first: gateways
+    // `number` and `number + 1` must be free on both ports.
+    static std::string FreeTemplate(int number) {
+        std::string t;
+        for (int salt = 0; salt < 50; ++salt) {
+            t = LoopbackTemplate(salt ? std::to_string(salt) : std::string());
+            bool free = true;
+            for (int n = number; n <= number + 1 && free; ++n) {
+                const std::string a = plat::FormatAddress(t, n);
+                for (uint16_t port : {riq::COMMAND_PORT, riq::DATA_PORT}) {
+                    const int fd = plat::TcpListen(a.c_str(), port);
+                    free = free && fd >= 0;
+                    plat::CloseSocket(fd);
+                }
+            }
+            if (free) break;
+        }
+        return t;
     }
 
     static void ResetBus() {
