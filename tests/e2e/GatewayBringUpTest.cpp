@@ -183,3 +183,27 @@ TEST(GatewayBringUp, LineThreeNodesAndNodesWithoutGuarding) {
         EXPECT_EQ(models[1]->Store().Value(0x100C, 0), 250u) << c.name;
     }
 }
+
+namespace {
+// A node whose read replies carry the object's true size (4 bytes) whatever length was asked.
+struct TrueSize : sim::SimNode {
+    uint32_t SdoRead(uint16_t, uint8_t, size_t, std::vector<uint8_t>& data) override {
+        data = {0x11, 0x22, 0x33, 0x44};
+        return 0;
+    }
+};
+} // namespace
+
+TEST(GatewayBringUp, AReadReplyWithTheObjectsTrueSizeGivesTheLengthAsked) {
+    GatewayRig rig;
+    rig.gateway->AddNode(1, 14, std::make_unique<TrueSize>());
+    ASSERT_TRUE(rig.gateway->Start());
+    ACC_DEV* node = rig.AddNode("Belt", 2, 1, 14, 1, 1);
+    ASSERT_TRUE(theFieldBus.Connect(nullptr));
+    uint8_t buf[4] = {0, 0, 0xEE, 0xEE};
+    EXPECT_EQ(node->ReadSdoOrdered(0x301C, 0x0C, 2, buf, "2"), 2);
+    EXPECT_EQ(buf[0], 0x22);   // swapped by the pattern
+    EXPECT_EQ(buf[1], 0x11);
+    EXPECT_EQ(buf[2], 0xEE);   // nothing beyond the length asked
+    EXPECT_EQ(theFieldBus.GetError().code, 0);
+}
