@@ -207,3 +207,18 @@ TEST(GatewayBringUp, AReadReplyWithTheObjectsTrueSizeGivesTheLengthAsked) {
     EXPECT_EQ(buf[2], 0xEE);   // nothing beyond the length asked
     EXPECT_EQ(theFieldBus.GetError().code, 0);
 }
+
+TEST(GatewayBringUp, MoreThan64TransmitRecordsOfOneCycleAllLeave) {
+    GatewayRig rig;
+    for (int id = 1; id <= 9; ++id) rig.gateway->AddNode(0, id, std::make_unique<sim::SimNode>());
+    ASSERT_TRUE(rig.gateway->Start());
+    for (int id = 1; id <= 9; ++id) ASSERT_NE(rig.AddNode("N", 2, 0, id, 0, 8), nullptr);
+    ASSERT_TRUE(theFieldBus.Connect(nullptr));   // 72 records in the first flush
+    EXPECT_TRUE(rig.gateway->WaitFor([&] {
+        int records = 0;
+        for (const auto& e : rig.gateway->Journal()) records += e.kind == sim::JournalEntry::TxPdo ? 1 : 0;
+        return records == 72;
+    }, 3000));
+    uint64_t v;
+    EXPECT_TRUE(rig.gateway->RxPdo(0, 9, 8, &v));
+}
