@@ -604,18 +604,20 @@ struct SimGateway::Impl {
         uint8_t rec[16];
         while (!stopping.load()) {
             if (plat::RecvAll(fd, rec, 16) != 16) break;
-            Record(JournalEntry::TxPdo, rec[4], rec, 16, serial);
-            if (rec[0] != 'b' || rec[1] != 14 || rec[5] != 8) continue;   // journaled, not applied
             const int line = rec[2], node = rec[3], n = rec[4];
-            if (!validPlace(line, node) || n < 1 || n > PDOS) continue;
-            uint64_t value = 0;
-            for (int i = 0; i < 8; ++i) value |= uint64_t(rec[8 + i]) << (8 * i);
-            auto lock = gw.Lock();
-            Slot& s = slots[line * 32 + node];
-            s.rx[n - 1] = value;
-            s.hasRx[n - 1] = true;
-            if (s.model) s.model->ReceivePdo(n, value);
-            FlushOutputs(lock);
+            // Applied first, then journaled: whoever sees the entry sees its effect. A record
+            // that is no 'b' record or names no place is journaled only.
+            if (rec[0] == 'b' && rec[1] == 14 && rec[5] == 8 && validPlace(line, node) && n >= 1 && n <= PDOS) {
+                uint64_t value = 0;
+                for (int i = 0; i < 8; ++i) value |= uint64_t(rec[8 + i]) << (8 * i);
+                auto lock = gw.Lock();
+                Slot& s = slots[line * 32 + node];
+                s.rx[n - 1] = value;
+                s.hasRx[n - 1] = true;
+                if (s.model) s.model->ReceivePdo(n, value);
+                FlushOutputs(lock);
+            }
+            Record(JournalEntry::TxPdo, rec[4], rec, 16, serial);
         }
         Notify();
     }
