@@ -104,6 +104,8 @@ public:
     int64_t NowUs() const { return m_NowUs.load(); }
 
     // ---- what the PC did --------------------------------------------------------------------
+    // Every request in the order received: a command when it arrives (before it is answered, so
+    // a command never answered is there too), a 'b' record once it was applied.
     std::vector<JournalEntry> Journal() const;
     // The command numbers received on port 50000, in order (command 13 left out unless asked).
     std::vector<uint32_t> Commands(bool withWatchdog = false) const;
