@@ -1,6 +1,8 @@
 #include "automation/RIQ112.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -89,10 +91,7 @@ RIQ112::RIQ112(const char* name, int number, const char* address, const char* mo
     m_Number = number;
     m_pNode = theFieldBus.AddDevice(m_Name, address, this);
     ParseRiqModuleList(moduleList, m_ListedType, theFieldBus.m_LogChannel);
-    for (int k = 0; k < P; ++k) {
-        m_Modules[k].type = m_ListedType[k];
-        memcpy(m_HeldInputs[k], m_Inputs[k], 8);
-    }
+    for (int k = 0; k < P; ++k) m_Modules[k].type = m_ListedType[k];
     if (m_pNode) {
         memcpy(m_pNode->m_NodeConfig, m_ListedType, sizeof m_pNode->m_NodeConfig);
         for (int k = 0; k < P; ++k) {
@@ -180,16 +179,14 @@ int RIQ112::Set(const char* key, ...) {
     va_list args;
     va_start(args, key);
     int known = 1, first = 0, last = 0;
-    for (const auto& k : BYTE_KEYS) {
-        if (strcasecmp(key, k.key) != 0) continue;
+    const auto* byteKey = std::find_if(std::begin(BYTE_KEYS), std::end(BYTE_KEYS),
+                                       [&](const auto& k) { return strcasecmp(key, k.key) == 0; });
+    if (byteKey != std::end(BYTE_KEYS)) {
         const int module = va_arg(args, int);
         const int value = va_arg(args, int);
         if (Selected(module, &first, &last))
-            for (int i = first; i < last; ++i) m_Modules[i].*k.field = uint8_t(value);
-        va_end(args);
-        return known;
-    }
-    if (strcasecmp(key, "AI Threshold") == 0) {
+            for (int i = first; i < last; ++i) m_Modules[i].*byteKey->field = uint8_t(value);
+    } else if (strcasecmp(key, "AI Threshold") == 0) {
         const int module = va_arg(args, int);
         const int channel = va_arg(args, int);
         const int value = va_arg(args, int);
