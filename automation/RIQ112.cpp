@@ -302,6 +302,14 @@ void RIQ112::ReadInputs() {
 
 // ---- configuration ------------------------------------------------------------------------------
 
+void RIQ112::Diagnostic(const char* format, ...) const {
+    if (m_DebugLevel.load(std::memory_order_relaxed) < 1) return;
+    va_list args;
+    va_start(args, format);
+    theLog.VPrintf(m_LogChannel, format, args);
+    va_end(args);
+}
+
 // Reads the software version (four digits) and sets the version text. The number, or 0 with
 // *known false when the read failed or the text is not four digits: then no update starts.
 int RIQ112::ReadVersion(bool* known) {
@@ -309,7 +317,7 @@ int RIQ112::ReadVersion(bool* known) {
     char text[4] = {};
     const int got = m_pNode->ReadSdoOrdered(0x100A, 0, 4, text, nullptr);
     if (got != 4) {
-        theLog.Printf(m_LogChannel, "%s: software version not read, no firmware update", m_Name);
+        Diagnostic("%s: software version not read, no firmware update", m_Name);
         return 0;
     }
     int number = 0;
@@ -323,7 +331,7 @@ int RIQ112::ReadVersion(bool* known) {
     }
     snprintf(m_Version, sizeof m_Version, "RIQ112 V%c%c%c%c", shown[0], shown[1], shown[2], shown[3]);
     if (!digits) {
-        theLog.Printf(m_LogChannel, "%s: software version \"%.4s\" is no number, no firmware update",
+        Diagnostic("%s: software version \"%.4s\" is no number, no firmware update",
                       m_Name, shown);
         return 0;
     }
@@ -343,11 +351,11 @@ void RIQ112::ReadModuleTypes() {
             plat::SleepMs(BUSY_RETRY_MS);
         }
         if (!read) {
-            theLog.Printf(m_LogChannel, "%s: type of module %d not read", m_Name, k + 1);
+            Diagnostic("%s: type of module %d not read", m_Name, k + 1);
             continue;   // the listed type stays
         }
         if (type == RIQ_MODULE_BUSY) {
-            theLog.Printf(m_LogChannel, "%s: module %d still busy after %d reads", m_Name, k + 1, busy);
+            Diagnostic("%s: module %d still busy after %d reads", m_Name, k + 1, busy);
             type = RIQ_MODULE_EMPTY;
         }
         m_Modules[k].type = type;
@@ -382,7 +390,7 @@ void RIQ112::ReportMismatches() {
     for (int k = 0; k < P; ++k) {
         const bool mismatch = m_Modules[k].type != m_ListedType[k];
         if (mismatch && !m_Mismatch[k]) {
-            theLog.Printf(m_LogChannel, "%s: module %d listed as type %d, the head reports type %d", m_Name,
+            Diagnostic("%s: module %d listed as type %d, the head reports type %d", m_Name,
                           k + 1, m_ListedType[k], m_Modules[k].type);
             // The operator must know when mapped points are cut off (an emergency chain that
             // keeps its closed default would otherwise never open); a spare module is only logged.
@@ -447,13 +455,12 @@ int RIQ112::Configure() {
     if (known && newest > version) {
         if (m_Upgrades >= MAX_UPGRADES) {
             if (m_Upgrades == MAX_UPGRADES)
-                theLog.Printf(m_LogChannel, "%s: firmware %d not taken after %d uploads, going on with %s",
+                Diagnostic("%s: firmware %d not taken after %d uploads, going on with %s",
                               m_Name, newest, MAX_UPGRADES, m_Version);
             m_Upgrades = MAX_UPGRADES + 1;   // said once
         } else if (m_pNode->DownloadFirmware(nullptr) != 0) {
             ++m_Upgrades;
-            if (m_DebugLevel >= 1)
-                theLog.Printf(m_LogChannel, "%s: firmware %d replaces %d (upload %d)", m_Name, newest,
+            Diagnostic("%s: firmware %d replaces %d (upload %d)", m_Name, newest,
                               version, m_Upgrades);
             theFieldBus.Stop();
             m_pNode->DownloadFirmware(file.c_str());

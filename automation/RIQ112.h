@@ -94,6 +94,9 @@ public:
     uint8_t m_Arrived[POSITIONS] = {};      // automation loop (and Configure before it runs)
 
 private:
+    // A diagnostic line on the device's channel (debug level 1 and above: errors and
+    // configuration steps).
+    void Diagnostic(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // The positions a Set call selects: [first, last), or false when the module is refused.
     static bool Selected(int module, int* first, int* last);
     void BuildMonitorLayout();

@@ -82,6 +82,7 @@ struct Riq : ::testing::Test {
         head.reset(CreateRIQ112("IO112", 2, ADDRESS, list));
         node = static_cast<HeadNode*>(head->m_pNode);
         ASSERT_NE(node, nullptr);
+        head->m_DebugLevel = 1;
     }
     // The head answers its version and the given module types.
     void Answer(const char* version, std::vector<uint8_t> types = {2, 1, 1, 0, 4, 0, 0, 0}) {
