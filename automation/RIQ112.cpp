@@ -331,8 +331,7 @@ int RIQ112::ReadVersion(bool* known) {
     }
     snprintf(m_Version, sizeof m_Version, "RIQ112 V%c%c%c%c", shown[0], shown[1], shown[2], shown[3]);
     if (!digits) {
-        Diagnostic("%s: software version \"%.4s\" is no number, no firmware update",
-                      m_Name, shown);
+        Diagnostic("%s: software version \"%.4s\" is no number, no firmware update", m_Name, shown);
         return 0;
     }
     *known = true;
@@ -390,8 +389,8 @@ void RIQ112::ReportMismatches() {
     for (int k = 0; k < P; ++k) {
         const bool mismatch = m_Modules[k].type != m_ListedType[k];
         if (mismatch && !m_Mismatch[k]) {
-            Diagnostic("%s: module %d listed as type %d, the head reports type %d", m_Name,
-                          k + 1, m_ListedType[k], m_Modules[k].type);
+            Diagnostic("%s: module %d listed as type %d, the head reports type %d", m_Name, k + 1,
+                       m_ListedType[k], m_Modules[k].type);
             // The operator must know when mapped points are cut off (an emergency chain that
             // keeps its closed default would otherwise never open); a spare module is only logged.
             if (HasPoints(k)) {
@@ -455,13 +454,12 @@ int RIQ112::Configure() {
     if (known && newest > version) {
         if (m_Upgrades >= MAX_UPGRADES) {
             if (m_Upgrades == MAX_UPGRADES)
-                Diagnostic("%s: firmware %d not taken after %d uploads, going on with %s",
-                              m_Name, newest, MAX_UPGRADES, m_Version);
+                Diagnostic("%s: firmware %d not taken after %d uploads, going on with %s", m_Name,
+                           newest, MAX_UPGRADES, m_Version);
             m_Upgrades = MAX_UPGRADES + 1;   // said once
         } else if (m_pNode->DownloadFirmware(nullptr) != 0) {
             ++m_Upgrades;
-            Diagnostic("%s: firmware %d replaces %d (upload %d)", m_Name, newest,
-                              version, m_Upgrades);
+            Diagnostic("%s: firmware %d replaces %d (upload %d)", m_Name, newest, version, m_Upgrades);
             theFieldBus.Stop();
             m_pNode->DownloadFirmware(file.c_str());
             return 1;
