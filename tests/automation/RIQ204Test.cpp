@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "automation/RIQ204.h"
+#include "support/SRecords.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -205,30 +206,11 @@ TEST(RiqRecords, AWalkNeverReadsPastItsPacket) {
 // ---- firmware files and upload blocks ------------------------------------------------------------
 
 namespace {
-
-// An S1 record of 16 data bytes at an address, with its checksum.
-std::string S1(int address) {
-    std::vector<int> bytes = {19, address >> 8 & 0xFF, address & 0xFF};
-    for (int i = 0; i < 16; ++i) bytes.push_back((address + i) & 0xFF);
-    int sum = 0;
-    for (int b : bytes) sum += b;
-    bytes.push_back(~sum & 0xFF);
-    std::string out = "S1";
-    char hex[3];
-    for (int b : bytes) {
-        snprintf(hex, sizeof hex, "%02X", b);
-        out += hex;
-    }
-    return out;
-}
-
 std::vector<std::string> FileLines(int n, const char* last = "S9030000FC") {
-    std::vector<std::string> lines;
-    for (int i = 0; i < n - 1; ++i) lines.push_back(S1(i * 16) + "\n");
-    lines.push_back(std::string(last) + "\n");
+    std::vector<std::string> lines = FirmwareLines(n);
+    lines.back() = std::string(last) + "\n";
     return lines;
 }
-
 } // namespace
 
 TEST(RiqUpload, BlocksOfTenOrNineAndTheEndBlock) {
