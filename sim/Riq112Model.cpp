@@ -272,7 +272,10 @@ bool Riq112Model::Command(const std::string& line, std::string* reply) {
         }
     }
     if (!ok) out << "? di P B 0|1 | ai P C RAW | do P B | ao P C | version [DDDD] | idle | show";
-    if (reply) *reply = out.str();
+    if (reply) {
+        *reply = out.str();
+        if (!reply->empty() && reply->back() == '\n') reply->pop_back();
+    }
     return ok;
 }
 

@@ -4,10 +4,13 @@
 // a firmware upload, and the console.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sim/Dryer.h"
 #include "sim/Riq112Model.h"
 
 namespace {
@@ -175,6 +178,27 @@ TEST(Riq112Model, ConsoleSetsAndShowsPoints) {
     EXPECT_EQ(m.Version(), "0200");
     EXPECT_TRUE(m.Command("idle", &reply));
     EXPECT_TRUE(m.DigitalInput(2, 4));
+}
+
+TEST(Riq112Model, TheDefaultDryerHasTheHeadAtLine0Node1WithItsConsoleCommand) {
+    sim::SimGateway g;
+    sim::AddDefaultDryer(g);
+    auto* head = dynamic_cast<Riq112Model*>(g.Node(0, 1));
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->Version(), "9999");
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    EXPECT_TRUE(sim::RunConsoleCommand(g, "io di 2 4 0", out));
+    EXPECT_TRUE(sim::RunConsoleCommand(g, "io ai 5 1 1000", out));
+    EXPECT_TRUE(sim::RunConsoleCommand(g, "io bogus", out));
+    fclose(out);
+    const std::string text(buf, size);
+    free(buf);
+    EXPECT_FALSE(head->DigitalInput(2, 4));
+    EXPECT_EQ(head->AnalogInput(5, 1), 1000);
+    EXPECT_NE(text.find("di 2:4 = 0"), std::string::npos);
+    EXPECT_NE(text.find("? di P B"), std::string::npos);
 }
 
 } // namespace
