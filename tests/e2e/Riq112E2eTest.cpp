@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,35 +15,15 @@
 #include "GatewayRig.h"
 #include "automation/RIQ112.h"
 #include "sim/Riq112Model.h"
+#include "support/SRecords.h"
 #include "support/TempFolder.h"
 
 namespace {
 
-// One S-record line with its count and checksum.
-std::string SRecord(char type, const std::vector<uint8_t>& addressAndData) {
-    std::string line = {'S', type};
-    char hex[3];
-    uint8_t sum = uint8_t(addressAndData.size() + 1);
-    snprintf(hex, sizeof hex, "%02X", sum);
-    line += hex;
-    for (uint8_t b : addressAndData) {
-        snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
-        sum = uint8_t(sum + b);
-    }
-    snprintf(hex, sizeof hex, "%02X", uint8_t(~sum));
-    return line + hex;
-}
-
 // A firmware file for the head whose header record names the version.
 void WriteFirmware(const std::string& path, const std::string& version) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream f(path);
-    std::vector<uint8_t> header = {0, 0};
-    header.insert(header.end(), version.begin(), version.end());
-    f << SRecord('0', header) << "\n";
-    for (uint8_t a = 0; a < 4; ++a) f << SRecord('1', {0x10, uint8_t(a * 4), a, 1, 2, 3}) << "\n";
-    f << SRecord('8', {0, 0, 0}) << "\n";
+    std::ofstream(path) << Joined(FirmwareLines(6, "S8", version));
 }
 
 // The head on its simulated node and the machine points it is mapped to.

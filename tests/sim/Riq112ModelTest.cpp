@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/Dryer.h"
+#include "support/SRecords.h"
 #include "sim/Riq112Model.h"
 
 namespace {
@@ -135,12 +136,12 @@ TEST(Riq112Model, UploadGivesTheNewVersionAndRestartsTheHead) {
         std::vector<std::string> lines;
         std::string version;
     } cases[] = {
-        // S0 text "RIQ112 V0105".
-        {"from the S0 record", "", {"S00F0000524951313132205630313035E1", "S9030000FC"}, "0105"},
-        {"short number padded", "", {"S00600003130352F", "S9030000FC"}, "0105"},
-        {"set by the test", "0300", {"S00F0000524951313132205630313035E1"}, "0300"},
-        {"no number: kept", "", {"S0060000414243AA", "S9030000FC"}, "0104"},
-        {"no S0 record: kept", "", {"S1130000000102030405060708090A0B0C0D0E0F74"}, "0104"},
+        {"from the S0 record", "", {S0("RIQ112 V0105"), S1(0)}, "0105"},
+        {"short number padded", "", {S0("105"), S1(0)}, "0105"},
+        {"set by the test", "0300", {S0("RIQ112 V0105")}, "0300"},
+        {"no number: kept", "", {S0("ABC"), S1(0)}, "0104"},
+        {"number too long: kept", "", {S0("V10500")}, "0104"},
+        {"no S0 record: kept", "", {S1(0), S1(16)}, "0104"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
