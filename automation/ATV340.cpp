@@ -15,7 +15,7 @@ namespace {
 
 // Objects of the drive.
 constexpr uint16_t OBJ_CONTROLWORD = 0x6040;
-constexpr uint16_t OBJ_NAME = 0x2003;            // subs 0x29..0x30: the kept name, 2 bytes each
+constexpr uint16_t OBJ_IDENT = 0x2003;           // :03 version; :29..:30 the kept name, 2 bytes each
 constexpr uint8_t NAME_FIRST_SUB = 0x29;
 constexpr int NAME_WORDS = 8;
 constexpr uint8_t SUB_VERSION = 0x03;            // 0x2003:03
@@ -224,7 +224,7 @@ void ATV340::ReadStoredName(char (&name)[17]) {
     memset(name, 0, sizeof name);
     for (int k = 0; k < NAME_WORDS; ++k) {
         uint8_t word[2];
-        if (m_pNode->ReadSdoOrdered(OBJ_NAME, uint8_t(NAME_FIRST_SUB + k), 2, word, "2") == 2)
+        if (m_pNode->ReadSdoOrdered(OBJ_IDENT, uint8_t(NAME_FIRST_SUB + k), 2, word, "2") == 2)
             memcpy(&name[2 * k], word, 2);
     }
     name[16] = 0;
@@ -235,7 +235,7 @@ bool ATV340::WriteStoredName(const char* name) {
     memcpy(words, name, strnlen(name, sizeof words));
     bool ok = true;
     for (int k = 0; k < NAME_WORDS; ++k)
-        ok = m_pNode->WriteSdoOrdered(OBJ_NAME, uint8_t(NAME_FIRST_SUB + k), 2, &words[2 * k], "2") && ok;
+        ok = m_pNode->WriteSdoOrdered(OBJ_IDENT, uint8_t(NAME_FIRST_SUB + k), 2, &words[2 * k], "2") && ok;
     return ok;
 }
 
@@ -267,7 +267,7 @@ int ATV340::Configure() {
     }
 
     uint8_t v[2];
-    if (m_pNode->ReadSdoOrdered(OBJ_NAME, SUB_VERSION, 2, v, nullptr) == 2) {
+    if (m_pNode->ReadSdoOrdered(OBJ_IDENT, SUB_VERSION, 2, v, nullptr) == 2) {
         const unsigned word = unsigned(v[0] | v[1] << 8);
         snprintf(m_Version, sizeof m_Version, "ATV340 V%u.%u IE%u%u", word >> 12 & 15, word >> 8 & 15,
                  word >> 4 & 15, word & 15);
