@@ -66,8 +66,10 @@ struct Atv340Test : ::testing::Test {
         for (uint16_t obj : {0x1800, 0x1801}) node->Put(obj, 0, {5});
     }
     void TearDown() override {
-        delete drive;
+        // The nodes go first, as at the program's stop: the bus clears the device's node.
         ResetFieldBus();
+        EXPECT_EQ(drive->m_pNode, nullptr);
+        delete drive;
         ClearErrorRegistry();
     }
 
