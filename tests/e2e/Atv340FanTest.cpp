@@ -3,10 +3,12 @@
 // error and cleared by the fault reset, a warning, and a refused read during the download.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GatewayRig.h"
@@ -182,10 +184,17 @@ TEST(Atv340Fan, AnInjectedFaultIsTheDriveErrorAndTheFaultResetClearsIt) {
     a.JogSpeed = 0;
     rig.drive->Jog(0, false, KXF_KEEP, KXF_KEEP, KXF_KEEP, KXF_KEEP);
     ASSERT_TRUE(rig.CycleUntil([&] { return a.hDone->IsSet(); }));
-    EXPECT_TRUE(rig.drive->ResetFault());
+    // The reset runs on a thread of its own, as from the screens, while the cycles go on.
+    std::atomic<bool> resetDone{false};
+    std::thread resetter([&] {
+        EXPECT_TRUE(rig.drive->ResetFault());
+        resetDone = true;
+    });
+    const bool ready = rig.CycleUntil([&] { return resetDone && a.Ready.load() == 1 && a.Fault.load() == 0; });
+    resetter.join();
+    ASSERT_TRUE(ready);
     EXPECT_EQ(a.DeviceError.load(), 0);
     EXPECT_EQ(rig.Message("ErrorMessage"), "");
-    ASSERT_TRUE(rig.CycleUntil([&] { return a.Ready.load() == 1 && a.Fault.load() == 0; }));
     EXPECT_EQ(rig.drive->CommandState(0), 0);
     rig.OnModel([](Atv340Model& m) {
         EXPECT_EQ(m.Store().Value(0x2029, 0x16), 0u);
