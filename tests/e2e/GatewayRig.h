@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "automation/FieldBus.h"
 #include "automation/RIQ204.h"
@@ -79,3 +81,19 @@ inline int CountLines(int32_t since, const char* text) {
     }
     return n;
 }
+
+// Polls a condition every millisecond for at most timeoutMs of real time.
+template <class Pred> bool WaitUntil(Pred pred, int timeoutMs = 5000) {
+    for (int i = 0; i < timeoutMs; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+// The progress texts of FieldBus::Connect.
+inline std::vector<std::string>& ProgressTexts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+inline void RecordProgress(const char* text) { ProgressTexts().push_back(text); }
