@@ -75,10 +75,11 @@ public:
     // ---- devices and tasks (boot thread, before Start) ----
     KXFdrv* AddDrive(KXFdrv* device);
     KXFdrv* GetDrive(int index);
-    KXFdrv* AddRefDrive(KXFdrv* device);
+    // One more reference of a device (it needs no runtime object: static).
+    static KXFdrv* AddRefDrive(KXFdrv* device);
     // Drops one reference of the held device (deleting it with the last) and nulls the holder.
-    void ReleaseDrive(KXFdrv*& holder);
-    template <class T> void ReleaseDrive(T*& holder) {
+    static void ReleaseDrive(KXFdrv*& holder);
+    template <class T> static void ReleaseDrive(T*& holder) {
         KXFdrv* p = holder;
         ReleaseDrive(p);
         holder = nullptr;

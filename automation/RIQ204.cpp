@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "automation/KXFauto.h"
 #include "framework/Log.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -428,7 +429,7 @@ int RIQ204::Get(const char* key, ...) {
 RIQ204* RIQ204::Acquire(const char* name, int deviceNumber, int gatewayNumber) {
     if (gatewayNumber < 0 || gatewayNumber >= GATEWAY_NUMBERS) return nullptr;
     if (RIQ204* g = theGatewaysByNumber[gatewayNumber].load()) {
-        g->m_RefCount.fetch_add(1);   // KXFauto::AddRefDrive without needing the runtime
+        KXFauto::AddRefDrive(g);
         return g;
     }
     auto* g = new RIQ204(name, deviceNumber, gatewayNumber);
@@ -441,6 +442,11 @@ std::string RIQ204::Address() const { return plat::FormatAddress(addressTemplate
 int RIQ204::Connect() {
     const int ch = fieldBusChannel();
     theLog.Printf(ch, "RIQ204->Connect");
+    // What is left of an earlier connection ends first (its threads see a stop, not a loss), so
+    // no thread or descriptor of it lives on beside the new one.
+    m_Stopping.store(true);
+    Close();
+    JoinThreads();
     const std::string addr = Address();
     if (addr.empty()) {
         theLog.Printf(ch, "RIQ204->Address template \"%s\" refused", addressTemplate().c_str());
@@ -781,10 +787,7 @@ ACC_DEV_RIQ::ACC_DEV_RIQ(const DeviceAddress& a) {
 }
 
 ACC_DEV_RIQ::~ACC_DEV_RIQ() {
-    RIQ204* g = m_pGateway;
-    m_pGateway = nullptr;
-    // KXFauto::ReleaseDrive: the last reference deletes the gateway.
-    if (g && g->m_RefCount.fetch_sub(1) == 1) delete g;
+    KXFauto::ReleaseDrive(m_pGateway);   // the last reference deletes the gateway
 }
 
 ACC_DEV_RIQ* ACC_DEV_RIQ::Create(const char* address) {

@@ -88,10 +88,15 @@ TEST(GatewayFault, DroppedLinkIsConnectionLostAndTheReconnectRecovers) {
     theFieldBus.Stop();
     ASSERT_TRUE(theFieldBus.Connect(nullptr)) << ErrorCode();
     EXPECT_EQ(rig.gateway->CommandConnects(), 2);
-    // The new connection gets every transmit image again, changed or not.
+    // The new connection gets every transmit image again, changed or not. (A record of the old
+    // connection may still be journaled late: only what follows the new version query counts.)
     EXPECT_TRUE(rig.gateway->WaitFor([&] {
         int images = 0;
-        for (const auto& e : rig.gateway->Journal()) images += e.kind == sim::JournalEntry::TxPdo ? 1 : 0;
+        bool fresh = false;
+        for (const auto& e : rig.gateway->Journal()) {
+            fresh = fresh || (e.kind == sim::JournalEntry::Command && e.code == 0);
+            images += fresh && e.kind == sim::JournalEntry::TxPdo ? 1 : 0;
+        }
         return images == 1;
     }, 3000));
     rig.model->Store().Seed(0x2000, 0, 5, 1);
