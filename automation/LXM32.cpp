@@ -328,7 +328,7 @@ int LXM32::DownloadParameters() {
     if (const char* slash = strchr(m_ConfigFile, '/')) {
         char stem[16] = {};
         snprintf(stem, sizeof stem, "%s", slash + 1);
-        if (char* dot = strchr(stem, '.')) *dot = 0;
+        if (char* dot = strchr(stem, '.')) memset(dot, 0, size_t(stem + sizeof stem - dot));
         memcpy(m_DictionaryStem, stem, sizeof stem);
     }
     if (strcmp(m_DictionaryStem, stored) == 0) return 0;
