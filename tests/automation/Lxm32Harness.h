@@ -101,6 +101,8 @@ public:
         for (auto& a : alarms) c.push_back(std::get<0>(a));
         return c;
     }
+    void SetPosReg1Public(int32_t v) { SetPosReg1(v); }
+    void SetPosReg2Public(int32_t v) { SetPosReg2(v); }
     std::vector<std::tuple<int, int, int>> alarms;
 };
 
