@@ -230,7 +230,7 @@ void LXM32::WarningMessage(char* buffer, size_t size) {
     if (!(m_StatusShadow.load() & LXM_SW_WARNING) || !m_pNode) return;
     // All 32 bits: the table's masks reach bit 31.
     uint8_t bytes[4] = {};
-    if (m_pNode->ReadSdoOrdered(0x301C, 0x0C, 4, bytes, nullptr) != 4) return;
+    if (m_pNode->ReadSdoOrdered(0x301C, 0x0C, 4, bytes, nullptr) <= 0) return;
     const uint32_t warnings = Le32(bytes);
     m_Warnings = warnings;
     for (size_t i = 0; i < kLxm32WarningCount; ++i) {
@@ -307,7 +307,7 @@ bool LXM32::Poll(uint16_t index, uint8_t sub, int len, uint32_t mask) {
     for (int n = 0; n < POLL_MAX_READS; ++n) {
         plat::TheClock().Sleep(POLL_PERIOD_MS);
         uint8_t bytes[4] = {};
-        if (m_pNode->ReadSdoOrdered(index, sub, len, bytes, nullptr) != len) {
+        if (m_pNode->ReadSdoOrdered(index, sub, len, bytes, nullptr) <= 0) {
             Log(0, "Read of 0x%04X:%02X failed while waiting", index, sub);
             return false;
         }
@@ -358,7 +358,7 @@ int LXM32::DownloadParameters() {
     if (!Poll(0x3004, 0x01, 2, 0xFFFF)) return 5;
 
     uint8_t state[2] = {};
-    const bool stateRead = node->ReadSdoOrdered(0x301C, 0x09, 2, state, nullptr) == 2;
+    const bool stateRead = node->ReadSdoOrdered(0x301C, 0x09, 2, state, nullptr) > 0;
     if ((stateRead && U16(state, 0) == kRestartNeeded) || motorSent) {
         char text[64];
         snprintf(text, sizeof text, "%s updated. Restarting...", m_Name);
@@ -415,18 +415,19 @@ int LXM32::Configure() {
         node->WriteSdoValue(0x3006, 0x07, 4, uint32_t(m_ScaleUnits), nullptr);
         node->WriteSdoValue(0x3006, 0x08, 4, uint32_t(m_ScaleRevolutions), nullptr);
     } else {
-        uint8_t b[4] = {};
-        if (node->ReadSdoOrdered(0x3006, 0x07, 4, b, nullptr) == 4) m_ScaleUnits = int32_t(Le32(b));
-        if (node->ReadSdoOrdered(0x3006, 0x08, 4, b, nullptr) == 4) m_ScaleRevolutions = int32_t(Le32(b));
+        uint8_t units[4] = {}, revolutions[4] = {};
+        if (node->ReadSdoOrdered(0x3006, 0x07, 4, units, nullptr) > 0) m_ScaleUnits = int32_t(Le32(units));
+        if (node->ReadSdoOrdered(0x3006, 0x08, 4, revolutions, nullptr) > 0)
+            m_ScaleRevolutions = int32_t(Le32(revolutions));
     }
     node->WriteSdoValue(0x3006, 0x06, 2, 1, nullptr);
 
     uint8_t window[4] = {};
-    if (node->ReadSdoOrdered(0x3006, 0x40, 4, window, nullptr) == 4) m_StandstillWindow = int32_t(Le32(window));
+    if (node->ReadSdoOrdered(0x3006, 0x40, 4, window, nullptr) > 0) m_StandstillWindow = int32_t(Le32(window));
     Log(3, "MON_p_win_usr=%d (standstill window)", m_StandstillWindow);
 
     uint8_t maxCurrent[2] = {};
-    if (node->ReadSdoOrdered(0x300D, 0x06, 2, maxCurrent, nullptr) == 2) m_MotorMaxCurrent = U16(maxCurrent, 0);
+    if (node->ReadSdoOrdered(0x300D, 0x06, 2, maxCurrent, nullptr) > 0) m_MotorMaxCurrent = U16(maxCurrent, 0);
     m_AppliedCurrent = uint16_t(axis.MaxCurrent.load());
     node->WriteSdoValue(0x3011, 0x0C, 2, m_AppliedCurrent ? m_AppliedCurrent / 10u : m_MotorMaxCurrent, nullptr);
     Log(3, "M_I_max=%d, CTRL_I_max=%d", m_MotorMaxCurrent, m_AppliedCurrent / 10);
@@ -436,7 +437,7 @@ int LXM32::Configure() {
     m_RefMask = m_PosLimitMask = m_NegLimitMask = 0;
     for (int i = 0; i < 4; ++i) {
         uint8_t function[2] = {};
-        if (node->ReadSdoOrdered(0x3007, uint8_t(i + 1), 2, function, nullptr) != 2) continue;
+        if (node->ReadSdoOrdered(0x3007, uint8_t(i + 1), 2, function, nullptr) <= 0) continue;
         switch (U16(function, 0)) {
         case 21: m_RefMask = 1u << i; break;
         case 22: m_PosLimitMask = 1u << i; break;
@@ -454,7 +455,7 @@ void LXM32::FaultReport(const char* text) {
     axis.DeviceError = 0;
     uint8_t bytes[2] = {};
     uint16_t code = 0;
-    if (m_pNode && m_pNode->ReadSdoOrdered(0x603F, 0, 2, bytes, nullptr) == 2) code = U16(bytes, 0);
+    if (m_pNode && m_pNode->ReadSdoOrdered(0x603F, 0, 2, bytes, nullptr) > 0) code = U16(bytes, 0);
     axis.DeviceError = code;
     const Lxm32ErrorRow* row = FindLxm32Error(code);
     {
