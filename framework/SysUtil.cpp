@@ -218,3 +218,13 @@ int FindUpdatePackage(const char* name, const char* extension, std::string* outP
     }
     return best;
 }
+
+bool IsInUpdateFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 >= path.size()) return false;
+    const std::string name = path.substr(slash + 1);
+    if (name == "." || name == "..") return false;
+    for (const char* const* folder = kUpdateFolders[theEmbeddedFlag ? 1 : 0]; *folder; ++folder)
+        if (plat::NativePath(std::string(*folder) + "/" + name) == path) return true;
+    return false;
+}

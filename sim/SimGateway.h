@@ -110,7 +110,10 @@ public:
     // Completed connections to port 50000 and to port 50001 so far.
     int CommandConnects() const { return m_CommandConnects.load(); }
     int DataConnects() const { return m_DataConnects.load(); }
-    bool Operational() const { return m_Operational.load(); }
+    // True once the PC switched the lines operational (until the connection ends).
+    bool Operational() const;
+    // The eight configuration bytes command 1 gave a node; false when none came.
+    bool NodeConfig(int line, int nodeId, uint8_t config[8]) const;
     // Waits (real time, at most timeoutMs) until pred() holds; checked after every request.
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
 
@@ -161,7 +164,6 @@ private:
     std::recursive_mutex m_ModelMutex;
     std::atomic<int64_t> m_NowUs{0};
     std::atomic<int> m_CommandConnects{0}, m_DataConnects{0};
-    std::atomic<bool> m_Operational{false};
     std::atomic<uint32_t> m_MainVersion{0}, m_CanVersion{0};
     std::atomic<bool> m_BootLoader{false};
 };

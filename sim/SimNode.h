@@ -28,8 +28,9 @@
 // value) and no sooner than the PDO's inhibit time after the last one (object 0x1800 + n - 1
 // sub 3 of the node's store, in units of 100 us; absent or 0: no limit). A value held back by
 // the inhibit time leaves as soon as the time is over; only the newest one offered is kept.
-// Nothing is sent before the gateway's lines are operational or while the node is not
-// operational.
+// Nothing is sent before the gateway's lines are operational (command 4, or 11 for line 3),
+// while the node is not operational, or for a PDO that the PC has not announced (command 10).
+// When the lines become operational, every PDO offered so far is sent once whatever its value.
 #include <cstddef>
 #include <cstdint>
 #include <string>
