@@ -60,6 +60,8 @@ public:
     uint8_t ModeRequest() const { return m_ModeRequest; }
     int32_t TargetPosition() const { return m_SetPoint; }   // of the set-point taken
     int WarmStarts() const { return m_WarmStarts; }
+    // The status PDO (1) as last offered to the gateway.
+    uint64_t OfferedStatusPdo() const { return m_LastStatusPdo; }
     int SetPointsTaken() const { return m_SetPoints; }
 
     // ---- set-up and faults on demand ----
