@@ -132,13 +132,14 @@ struct Lxm32Rig : ::testing::Test {
         theFieldBus.InstallGatewayLink(link);
         Make(LXM32::MODEL_I);
     }
+    // The bus goes first: it clears the node pointer of each device it still knows.
     void TearDown() override {
-        drive.reset();
         ResetFieldBus();
+        drive.reset();
     }
     void Make(uint8_t model) {
-        drive.reset();
         ResetFieldBus();
+        drive.reset();
         drive = std::make_unique<RecordingLXM32>("Belt", 14, "tirek_riq:2->can1:14", model);
         node = static_cast<ScriptedNode*>(drive->m_pNode);
         ASSERT_NE(node, nullptr);
