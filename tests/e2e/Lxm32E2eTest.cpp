@@ -10,18 +10,11 @@
 #include "GatewayRig.h"
 #include "automation/LXM32.h"
 #include "sim/Lxm32Model.h"
+#include "support/RecordingLxm32.h"
 
 namespace {
 
-class Servo : public LXM32 {
-public:
-    using LXM32::LXM32;
-    void RaiseAlarm(int code, int sub1, int sub2) override {
-        alarms.emplace_back(code, sub1, sub2);
-        LXM32::RaiseAlarm(code, sub1, sub2);
-    }
-    std::vector<std::tuple<int, int, int>> alarms;
-};
+using Servo = RecordingLXM32;
 
 struct ServoRig : GatewayRig {
     ServoRig() : GatewayRig(2, Options()) {
