@@ -61,23 +61,25 @@ bool parseSRecord(const std::string& line, std::vector<uint8_t>* bytes) {
     return true;
 }
 
-// The decimal number in the text of an S0 record (after its 2 address bytes), 0 when none.
+// The last decimal number in the text of an S0 record (after its 2 address bytes), 0 when
+// none ("RIQ204M 105" gives 105).
 uint32_t versionOfS0(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) {
         if (l.size() < 2 || l[1] != '0') continue;
         std::vector<uint8_t> b;
         if (!parseSRecord(l, &b) || b.size() < 3) return 0;
-        uint32_t v = 0;
-        bool any = false;
+        uint32_t v = 0, last = 0;
+        bool inNumber = false;
         for (size_t i = 2; i < b.size(); ++i) {
             if (b[i] >= '0' && b[i] <= '9') {
-                v = v * 10 + uint32_t(b[i] - '0');
-                any = true;
-            } else if (any) {
-                break;
+                v = (inNumber ? v : 0) * 10 + uint32_t(b[i] - '0');
+                inNumber = true;
+                last = v;
+            } else {
+                inNumber = false;
             }
         }
-        return any ? v : 0;
+        return last;
     }
     return 0;
 }

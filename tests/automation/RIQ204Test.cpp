@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "automation/RIQ204.h"
+#include "support/SRecords.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -205,30 +207,11 @@ TEST(RiqRecords, AWalkNeverReadsPastItsPacket) {
 // ---- firmware files and upload blocks ------------------------------------------------------------
 
 namespace {
-
-// An S1 record of 16 data bytes at an address, with its checksum.
-std::string S1(int address) {
-    std::vector<int> bytes = {19, address >> 8 & 0xFF, address & 0xFF};
-    for (int i = 0; i < 16; ++i) bytes.push_back((address + i) & 0xFF);
-    int sum = 0;
-    for (int b : bytes) sum += b;
-    bytes.push_back(~sum & 0xFF);
-    std::string out = "S1";
-    char hex[3];
-    for (int b : bytes) {
-        snprintf(hex, sizeof hex, "%02X", b);
-        out += hex;
-    }
-    return out;
-}
-
 std::vector<std::string> FileLines(int n, const char* last = "S9030000FC") {
-    std::vector<std::string> lines;
-    for (int i = 0; i < n - 1; ++i) lines.push_back(S1(i * 16) + "\n");
-    lines.push_back(std::string(last) + "\n");
+    std::vector<std::string> lines = FirmwareLines(n);
+    lines.back() = std::string(last) + "\n";
     return lines;
 }
-
 } // namespace
 
 TEST(RiqUpload, BlocksOfTenOrNineAndTheEndBlock) {
@@ -310,4 +293,56 @@ TEST(RiqUpload, OnlyVerifiedSRecordFilesAreRead) {
     }
     riq::FirmwareFile f;
     EXPECT_FALSE(riq::ReadFirmware(dir.File("missing.mhx").c_str(), &f));
+}
+
+// ---- the gateway object and its nodes -------------------------------------------------------------
+
+TEST(RiqGateway, NodesOfOneNumberShareOneCountedGateway) {
+    ACC_DEV_RIQ* a = ACC_DEV_RIQ::Create("tirek_riq:4->can0:12");
+    ACC_DEV_RIQ* b = ACC_DEV_RIQ::Create("tirek_riq:4->can1:14");
+    ACC_DEV_RIQ* c = ACC_DEV_RIQ::Create("tirek_riq:5->can0:1");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->m_pGateway, b->m_pGateway);
+    EXPECT_NE(a->m_pGateway, c->m_pGateway);
+    RIQ204* g = a->m_pGateway;
+    EXPECT_EQ(g->m_Number, 1004);
+    EXPECT_STREQ(g->m_Name, "");
+    EXPECT_EQ(g->m_RefCount.load(), 2);
+    EXPECT_EQ(theGatewaysByNumber[4].load(), g);
+    EXPECT_EQ(b->m_Line, 1);
+    EXPECT_EQ(b->m_NodeId, 14);
+    delete a;
+    EXPECT_EQ(theGatewaysByNumber[4].load(), g);
+    delete b;   // the last reference frees the gateway and its place
+    EXPECT_EQ(theGatewaysByNumber[4].load(), nullptr);
+    delete c;
+    EXPECT_EQ(theGatewaysByNumber[5].load(), nullptr);
+    // Gateway numbers above 29 have no place.
+    EXPECT_EQ(ACC_DEV_RIQ::Create("tirek_riq:30->can0:1"), nullptr);
+}
+
+TEST(RiqGateway, TimeIsTheOnlyKeyOfSetAndGet) {
+    RIQ204* g = RIQ204::Acquire("", 1007, 7);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Set("Time", 5), 1);
+    EXPECT_EQ(g->Set("Speed", 5), 0);
+    EXPECT_EQ(g->Get("Time", 1234), 1234);
+    EXPECT_EQ(g->Get("Speed", 1234), 0);
+    delete g;
+    EXPECT_EQ(theGatewaysByNumber[7].load(), nullptr);
+}
+
+TEST(RiqGateway, AnUnconnectedNodeStores426AndSendsNothing) {
+    std::unique_ptr<ACC_DEV_RIQ> node(ACC_DEV_RIQ::Create("tirek_riq:6->can0:3"));
+    ASSERT_TRUE(node);
+    theFieldBus.ClearError();
+    uint8_t b[2] = {1, 2};
+    EXPECT_FALSE(node->SendSDO(0x2000, 0, 2, b));
+    EXPECT_EQ(theFieldBus.GetError().code, 426);
+    EXPECT_EQ(theFieldBus.GetError().value, 3);
+    EXPECT_EQ(node->ReadSDO(0x2000, 0, 2, b, true), 0);
+    EXPECT_TRUE(node->ArmRxPdo(1));
+    uint8_t reply[64];
+    EXPECT_FALSE(node->m_pGateway->SendCmd(riq::VersionQuery(), reply));   // never connected
+    theFieldBus.ClearError();
 }

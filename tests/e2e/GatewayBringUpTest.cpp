@@ -153,3 +153,32 @@ TEST(GatewayBringUp, AModelsTransmitPdoLeavesOnChangeOnly) {
     theFieldBus.CycleRx();
     EXPECT_EQ(node->m_RxPdo[0].m_Data.load(), 8u);
 }
+
+TEST(GatewayBringUp, LineThreeNodesAndNodesWithoutGuarding) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> nodes;   // (line, node id)
+        std::vector<uint32_t> commands;
+    } cases[] = {
+        {"line 3 only", {{3, 4}, {3, 9}}, {0, 5, 15, 9, 10, 10, 2, 2, 2, 2, 11, 12}},
+        {"lines 0 and 3", {{3, 4}, {0, 7}}, {0, 5, 15, 6, 7, 9, 10, 10, 2, 2, 2, 2, 4, 11, 12}},
+    };
+    for (const Case& c : cases) {
+        GatewayRig rig;
+        std::vector<sim::SimNode*> models;
+        for (auto [line, id] : c.nodes) models.push_back(rig.gateway->AddNode(line, id, std::make_unique<sim::SimNode>()));
+        ASSERT_TRUE(rig.gateway->Start());
+        std::vector<ACC_DEV*> nodes;
+        for (auto [line, id] : c.nodes) nodes.push_back(rig.AddNode("N", 2, line, id, 1, 1));
+        nodes[0]->m_Options = 1;   // no node guarding for the first
+        ASSERT_TRUE(theFieldBus.Connect(nullptr)) << c.name;
+        EXPECT_EQ(rig.gateway->Commands(), c.commands) << c.name;
+        const auto list = CommandsOf(*rig.gateway, 9);
+        ASSERT_EQ(list.size(), 1u) << c.name;
+        EXPECT_EQ(list[0].bytes[9], 1) << c.name;
+        EXPECT_EQ(list[0].bytes[17], 4) << c.name;
+        EXPECT_EQ(models[0]->Store().Value(0x100C, 0, 99), 0u) << c.name;
+        EXPECT_EQ(models[0]->Store().Value(0x100D, 0, 99), 0u) << c.name;
+        EXPECT_EQ(models[1]->Store().Value(0x100C, 0), 250u) << c.name;
+    }
+}

@@ -84,9 +84,16 @@ TEST(GatewayFault, DroppedLinkIsConnectionLostAndTheReconnectRecovers) {
     rig.gateway->DropLink();
     ASSERT_TRUE(WaitUntil([] { return ErrorCode() != 0; }));
     EXPECT_EQ(ErrorCode(), 427);
+    rig.gateway->ClearJournal();
     theFieldBus.Stop();
     ASSERT_TRUE(theFieldBus.Connect(nullptr)) << ErrorCode();
     EXPECT_EQ(rig.gateway->CommandConnects(), 2);
+    // The new connection gets every transmit image again, changed or not.
+    EXPECT_TRUE(rig.gateway->WaitFor([&] {
+        int images = 0;
+        for (const auto& e : rig.gateway->Journal()) images += e.kind == sim::JournalEntry::TxPdo ? 1 : 0;
+        return images == 1;
+    }, 3000));
     rig.model->Store().Seed(0x2000, 0, 5, 1);
     uint8_t b = 0;
     EXPECT_EQ(rig.node->ReadSDO(0x2000, 0, 1, &b, true), 1);
