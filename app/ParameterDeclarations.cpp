@@ -21,8 +21,10 @@ constexpr int8_t ParmTypeOf() {
     else if constexpr (std::is_same_v<T, uint32_t>) return PARM_UINT32;
     else if constexpr (std::is_same_v<T, float>) return PARM_FLOAT;
     else if constexpr (std::is_same_v<T, double>) return PARM_DOUBLE;
-    else return -1;   // no parameter can be bound to it
+    else static_assert(sizeof(T) == 0, "no parameter can be bound to a variable of this type");
 }
+
+constexpr int8_t NO_VARIABLE = -1;
 
 } // namespace
 
@@ -30,7 +32,7 @@ constexpr int8_t ParmTypeOf() {
 #define BOUND(field)                                                                               \
     ParmTypeOf<std::remove_reference_t<decltype(std::declval<MACHINE&>().field)>>(),               \
         [](MACHINE& m) -> void* { return &m.field; }
-#define UNBOUND -1, nullptr
+#define UNBOUND NO_VARIABLE, nullptr
 
 constexpr ParameterDeclaration theParameterDeclarations[PARAMETER_DECLARATION_COUNT] = {
     // key, type, min, default, max, format, options, id, bound variable
@@ -144,7 +146,7 @@ namespace {
 // Every bound row's variable has the row's own type, so the constructor writes the right width.
 constexpr bool BindingsMatchTheirTypes() {
     for (const ParameterDeclaration& d : theParameterDeclarations)
-        if (d.variable && d.boundType != d.type) return false;
+        if (d.boundType != NO_VARIABLE && d.boundType != d.type) return false;
     return true;
 }
 static_assert(BindingsMatchTheirTypes(), "a parameter is bound to a variable of another type");

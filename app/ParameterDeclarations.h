@@ -15,7 +15,7 @@ struct ParameterDeclaration {
     const char* format;          // display format; null: empty
     const char* options[4];      // option texts of an enumerated parameter, null-ended
     int32_t id;                  // widget id, 0 for none
-    int8_t boundType;            // the PARM_ type of the bound variable's C++ type
+    int8_t boundType;            // the PARM_ type of the bound variable's C++ type, -1: none
     void* (*variable)(MACHINE&); // the bound machine variable; null: none
 };
 

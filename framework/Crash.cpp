@@ -1,6 +1,7 @@
 #include "framework/Crash.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -12,12 +13,14 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #define BACKWARD_HAS_DW 1
 #include <backward.hpp>
 
 #include "framework/Log.h"
+#include "platform/Thread.h"
 
 const char* theCrashLines[CRASH_LINES + 1] = {};
 void (*theCrashHook)() = nullptr;
@@ -43,6 +46,14 @@ bool g_Installed = false;
 // The thread handling a crash (0: none).
 std::atomic<long> g_CrashingThread{0};
 int g_LineCount = 0;
+// The reporter thread: its id (0: not running) and its two pipes, the crash in and the end out.
+std::atomic<long> g_ReporterThread{0};
+int g_ToReporter[2] = {-1, -1};
+int g_FromReporter[2] = {-1, -1};
+CrashReport g_Report;
+std::atomic<bool> g_Reported{false};
+
+void Report();
 
 // The stack walker with its room reserved at installation, so that the walk allocates nothing.
 struct CrashTrace : backward::StackTrace {
@@ -86,10 +97,12 @@ void StartWatchdog() {
     alarm(WATCHDOG_SECONDS);
 }
 
-// The first fault of the process goes on; a second one on the crashing thread (a fault inside the
-// filter) ends the process with `sig`; one on another thread waits for the first to end it.
+// The first fault of the process goes on; a second one on the crashing thread or the reporter
+// thread (a fault inside the filter) ends the process with `sig`; one on another thread waits for
+// the first to end it.
 void EnterCrash(int sig) {
     const long self = ThreadId();
+    if (self == g_ReporterThread.load(std::memory_order_acquire)) DieBy(sig);   // the report faulted
     long none = 0;
     if (g_CrashingThread.compare_exchange_strong(none, self)) return;
     if (none == self) DieBy(sig);
@@ -124,6 +137,40 @@ void ReportFrames() {
         AddLine(line ? theLog.Printf(0, "    %s:%u", name.c_str(), line)
                      : theLog.Printf(0, "    %s", name.c_str()));
     }
+}
+
+// The part of the filter that needs no signal safety, on the reporter thread: the hook, the kind
+// line, the frames, the log written out, the window.
+void Report() {
+    g_LineCount = 0;
+    theCrashLines[0] = nullptr;
+    if (theCrashHook) theCrashHook();
+    char kind[64];
+    AddLine(theLog.Printf(0, "FATAL ERROR: %s", CrashKindName(g_Report, kind, sizeof kind)));
+    ReportFrames();
+    theLog.Flush(true);
+    if (theCrashWindow) {
+        alarm(0);   // the window waits for the operator
+        theCrashWindow();
+    }
+}
+
+// Waits for a crash, reports it and tells the crashing thread.
+void ReporterThread() {
+    g_ReporterThread.store(ThreadId(), std::memory_order_release);
+    const char ready = 1;   // the installation waits for this
+    while (write(g_FromReporter[1], &ready, 1) < 0 && errno == EINTR) {}
+    for (;;) {
+        char go = 0;
+        const ssize_t n = read(g_ToReporter[0], &go, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        Report();
+        g_Reported.store(true, std::memory_order_release);
+        const char done = 1;
+        while (write(g_FromReporter[1], &done, 1) < 0 && errno == EINTR) {}
+    }
+    g_ReporterThread.store(0, std::memory_order_release);
 }
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
@@ -190,23 +237,23 @@ const char* CrashKindName(const CrashReport& report, char* out, size_t size) {
 }
 
 void CrashFilter(const CrashReport& report) {
-    g_LineCount = 0;
-    theCrashLines[0] = nullptr;
-    if (theCrashHook) theCrashHook();
-
-    char kind[64];
-    AddLine(theLog.Printf(0, "FATAL ERROR: %s", CrashKindName(report, kind, sizeof kind)));
-
+    // Signal-safe: the stack is walked into the room reserved for it, then the rest is handed to
+    // the reporter thread, which runs in no signal's handler; this thread waits for it.
     if (report.pc)
         g_Trace.load_from(report.pc, MAX_FRAMES, report.context, report.address);
     else
         g_Trace.load_here(MAX_FRAMES, report.context, report.address);
-    ReportFrames();
-
-    theLog.Flush(true);
-    if (theCrashWindow) {
-        alarm(0);   // the window waits for the operator
-        theCrashWindow();
+    g_Report = report;
+    if (g_ReporterThread.load(std::memory_order_acquire) == 0) {
+        Report();   // no reporter: on this thread
+        return;
+    }
+    g_Reported.store(false, std::memory_order_release);
+    const char go = 1;
+    while (write(g_ToReporter[1], &go, 1) < 0 && errno == EINTR) {}
+    char done = 0;
+    while (!g_Reported.load(std::memory_order_acquire)) {
+        if (read(g_FromReporter[0], &done, 1) < 0 && errno != EINTR) break;
     }
 }
 
@@ -215,6 +262,13 @@ void InstallCrashFilter(bool enable, void (*hook)()) {
     if (enable == g_Installed) return;
     if (enable) {
         g_Trace.Reserve(MAX_FRAMES + 16);
+        if (g_ToReporter[0] < 0 && pipe2(g_ToReporter, O_CLOEXEC) == 0 &&
+            pipe2(g_FromReporter, O_CLOEXEC) == 0) {
+            if (plat::StartDetached(ReporterThread, plat::ThreadPriority::Normal, "Crash")) {
+                char ready = 0;
+                while (read(g_FromReporter[0], &ready, 1) < 0 && errno == EINTR) {}
+            }
+        }
         stack_t alt {};
         alt.ss_sp = g_AltStack;
         alt.ss_size = sizeof g_AltStack;

@@ -6,9 +6,12 @@
 // the lines and ends the process. Without a window (or when it returns) the process ends as it
 // would have without the filter: killed by its signal, or aborted for an exception.
 //
-// A crash is handled once: a second fault on the crashing thread ends the process at once, a fault
-// of another thread meanwhile waits for the first to end it, and a watchdog ends the process if
-// the filter itself hangs before the window is shown.
+// Inside a signal's handler only signal-safe work is done: the stack is walked into room reserved
+// beforehand, then a reporter thread (started with the filter) does the rest outside any handler
+// (hook, log lines, symbol lookup, flush, window) while the crashing thread waits for it.
+// A crash is handled once: a second fault on the crashing or the reporter thread ends the process
+// at once, a fault of another thread meanwhile waits for the first to end it, and a watchdog ends
+// the process if the filter itself hangs before the window is shown.
 #include <cstddef>
 
 inline constexpr int CRASH_LINES = 112;   // lines listed for the window; the log holds all
@@ -18,14 +21,14 @@ inline constexpr int CRASH_LINES = 112;   // lines listed for the window; the lo
 extern const char* theCrashLines[CRASH_LINES + 1];
 // Called first by the filter, or none.
 extern void (*theCrashHook)();
-// The crash window: shows theCrashLines on the crashing thread and ends the process (a double
-// click ends it with EXIT_RESTART); none: the filter ends the process itself. For a signal it is
-// called inside the signal's handler, with the fatal signals blocked on that thread.
+// The crash window: shows theCrashLines and ends the process (a double click ends it with
+// EXIT_RESTART); none: the filter ends the process itself. Called on the reporter thread while
+// the crashing thread waits (on the crashing thread itself when the reporter could not start).
 extern void (*theCrashWindow)();
 
 // Makes CrashFilter the handler of the fatal signals and of std::terminate (enable) or puts the
 // previous handlers back (false), and sets theCrashHook to `hook` (may be null). The alternate
-// stack is set up for the calling thread.
+// stack is set up for the calling thread; the reporter thread is started once.
 void InstallCrashFilter(bool enable, void (*hook)());
 
 // One fault, as the signal handler or the terminate handler saw it.
@@ -44,6 +47,6 @@ struct CrashReport {
 // any other "EXCEPTION_UNKNOWN". Signal-safe; the result is `out` (at least 40 characters).
 const char* CrashKindName(const CrashReport& report, char* out, size_t size);
 
-// The filter: the hook, the kind line, the frames, the log written out, the window. Returns when
-// there is no window or the window closes; the caller then ends the process.
+// The filter: the stack walked, then the hook, the kind line, the frames, the log written out, the
+// window. Returns when there is no window or the window closes; the caller then ends the process.
 void CrashFilter(const CrashReport& report);

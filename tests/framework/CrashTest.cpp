@@ -27,6 +27,8 @@
 namespace {
 
 // ---- the faults, each in a function of its own that the stack must show -----------------------
+// The sanitizers would report the faults themselves before the hardware does.
+#define REAL_FAULT __attribute__((noinline, no_sanitize("address", "undefined")))
 
 int* volatile g_Null = nullptr;
 volatile int g_Zero = 0;
@@ -34,15 +36,15 @@ volatile int g_Hundred = 100;
 volatile int g_Sink = 0;
 volatile bool g_Forever = true;
 
-__attribute__((noinline)) void WriteThroughNull() {
+REAL_FAULT void WriteThroughNull() {
     *g_Null = 1;
 }
 
-__attribute__((noinline)) void ReadThroughNull() {
+REAL_FAULT void ReadThroughNull() {
     g_Sink = *g_Null;
 }
 
-__attribute__((noinline)) void DivideByZero() {
+REAL_FAULT void DivideByZero() {
     g_Sink = g_Hundred / g_Zero;
 }
 
@@ -207,6 +209,8 @@ struct FaultCase {
     const char* kind;      // the name in the "FATAL ERROR" line
     const char* function;  // a frame that must be listed
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class CrashFaults : public CrashChild, public ::testing::WithParamInterface<FaultCase> {};
 
