@@ -70,8 +70,8 @@ char* Append(char* out, char* end, const char* text) {
     return out;
 }
 
-// Ends the process at once with `sig`'s default action (signal-safe).
-[[noreturn]] void DieBy(int sig) {
+// Gives `sig` its default action and lets it reach this thread (signal-safe).
+void DefaultAndUnblock(int sig) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -80,20 +80,18 @@ char* Append(char* out, char* end, const char* text) {
     sigemptyset(&set);
     sigaddset(&set, sig);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Ends the process at once with `sig`'s default action (signal-safe).
+[[noreturn]] void DieBy(int sig) {
+    DefaultAndUnblock(sig);
     raise(sig);
     _exit(128 + sig);   // a signal whose default action does not end the process
 }
 
 // The process ends by the watchdog's SIGALRM unless the filter shows the window in time.
 void StartWatchdog() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(SIGALRM, &dfl, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    DefaultAndUnblock(SIGALRM);
     alarm(WATCHDOG_SECONDS);
 }
 

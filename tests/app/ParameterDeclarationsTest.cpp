@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,20 +12,19 @@
 #include "automation/KXFauto.h"
 #include "framework/Parm.h"
 #include "machine/Machine.h"
+#include "platform/Files.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string data;
+    plat::ReadWholeFile(path, data);
+    return data;
 }
 
 void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
+    ASSERT_TRUE(plat::WriteFileAtomic(path, data)) << path;
 }
 
 // One row as the dryer's documentation lists it.
