@@ -104,7 +104,6 @@ void WindowTree::KillTimer(Window& window, int id) { m_Timers.Kill(window.m_Id, 
 void WindowTree::HandleInput(const InputEvent& e) {
     Message m;
     m.time = MessageTimeOf(e.ticks);
-    if (m.time == 0) m.time = 1;   // 0 asks the queue for the post time
     m.keyFlags = e.flags;
     auto pointer = [&](uint32_t type) {
         m_Cursor = {e.x, e.y};
@@ -119,7 +118,7 @@ void WindowTree::HandleInput(const InputEvent& e) {
     };
     switch (e.type) {
     case InputEvent::MOUSE_MOVE:
-        if (pointer(MSG_MOUSEMOVE)) m_Queue.Post(m);
+        if (pointer(MSG_MOUSEMOVE)) m_Queue.Post(m, true);
         return;
     case InputEvent::BUTTON_DOWN: {
         m_Buttons |= KEYFLAG_LBUTTON;
@@ -141,15 +140,30 @@ void WindowTree::HandleInput(const InputEvent& e) {
             m_LastDownTime = m.time;
             m_LastDownAt = {e.x, e.y};
         }
-        m_Queue.Post(m);
+        m_Queue.Post(m, true);
         return;
     }
-    case InputEvent::BUTTON_UP:
+    case InputEvent::BUTTON_UP: {
         m_Buttons &= ~unsigned(KEYFLAG_LBUTTON);
-        m_PointerOwner = 0;
         m.keyFlags &= ~unsigned(KEYFLAG_LBUTTON);
-        if (pointer(MSG_LBUTTONUP)) m_Queue.Post(m);
+        WindowId owner = m_PointerOwner;
+        m_PointerOwner = 0;
+        Window* target = pointer(MSG_LBUTTONUP);
+        Window* pressed = Find(owner);
+        if (!target && pressed) {
+            // Released over no window: the pressed window still gets its release.
+            Rect r = ScreenRect(*pressed);
+            m.window = owner;
+            m.type = MSG_LBUTTONUP;
+            m.pt = {e.x - r.x, e.y - r.y};
+            target = pressed;
+        } else if (pressed && target != pressed) {
+            // Released over another window: the pressed one will not see the release.
+            LoseInput(owner, LOST_TO_WINDOW);
+        }
+        if (target) m_Queue.Post(m, true);
         return;
+    }
     case InputEvent::KEY_DOWN:
     case InputEvent::CHAR: {
         Window* target = GetFocus();
@@ -159,7 +173,7 @@ void WindowTree::HandleInput(const InputEvent& e) {
         m.type = e.type == InputEvent::KEY_DOWN ? MSG_KEYDOWN : MSG_CHAR;
         m.wparam = e.type == InputEvent::KEY_DOWN ? int64_t(e.key) : int64_t(e.ch);
         m.pt = m_Cursor;
-        m_Queue.Post(m);
+        m_Queue.Post(m, true);
         return;
     }
     case InputEvent::QUIT:
@@ -167,7 +181,7 @@ void WindowTree::HandleInput(const InputEvent& e) {
         if (!m_TopLevel.empty()) {
             m.window = m_TopLevel.front()->m_Id;
             m.type = MSG_CLOSE;
-            m_Queue.Post(m);
+            m_Queue.Post(m, true);
         }
         return;
     case InputEvent::END:
