@@ -834,8 +834,10 @@ int ACC_DEV_RIQ::ReadSDO(uint16_t index, uint8_t sub, int len, void* buffer, boo
         return 0;
     }
     uint8_t reply[64];
+    // A reply without bytes is a failed read too (the caller takes 0 for one).
     const bool ok = len >= 1 && len <= riq::MAX_SDO_READ && buffer &&
-                    m_pGateway->SendCmd(riq::SdoRead(m_Line, m_NodeId, index, sub, len), reply, buffer, len);
+                    m_pGateway->SendCmd(riq::SdoRead(m_Line, m_NodeId, index, sub, len), reply, buffer, len) &&
+                    reply[1] != 0;
     if (!ok) {
         theLog.Printf(fieldBusChannel(), "ReadSDO failed: node=%d id=0x%X subid=%d len=%d\n", m_NodeId, index, sub,
                       len);

@@ -183,3 +183,42 @@ TEST(GatewayBringUp, LineThreeNodesAndNodesWithoutGuarding) {
         EXPECT_EQ(models[1]->Store().Value(0x100C, 0), 250u) << c.name;
     }
 }
+
+namespace {
+// A node whose read replies carry the object's true size (4 bytes) whatever length was asked.
+struct TrueSize : sim::SimNode {
+    uint32_t SdoRead(uint16_t, uint8_t, size_t, std::vector<uint8_t>& data) override {
+        data = {0x11, 0x22, 0x33, 0x44};
+        return 0;
+    }
+};
+} // namespace
+
+TEST(GatewayBringUp, AReadReplyWithTheObjectsTrueSizeGivesTheLengthAsked) {
+    GatewayRig rig;
+    rig.gateway->AddNode(1, 14, std::make_unique<TrueSize>());
+    ASSERT_TRUE(rig.gateway->Start());
+    ACC_DEV* node = rig.AddNode("Belt", 2, 1, 14, 1, 1);
+    ASSERT_TRUE(theFieldBus.Connect(nullptr));
+    uint8_t buf[4] = {0, 0, 0xEE, 0xEE};
+    EXPECT_EQ(node->ReadSdoOrdered(0x301C, 0x0C, 2, buf, "2"), 2);
+    EXPECT_EQ(buf[0], 0x22);   // swapped by the pattern
+    EXPECT_EQ(buf[1], 0x11);
+    EXPECT_EQ(buf[2], 0xEE);   // nothing beyond the length asked
+    EXPECT_EQ(theFieldBus.GetError().code, 0);
+}
+
+TEST(GatewayBringUp, MoreThan64TransmitRecordsOfOneCycleAllLeave) {
+    GatewayRig rig;
+    for (int id = 1; id <= 9; ++id) rig.gateway->AddNode(0, id, std::make_unique<sim::SimNode>());
+    ASSERT_TRUE(rig.gateway->Start());
+    for (int id = 1; id <= 9; ++id) ASSERT_NE(rig.AddNode("N", 2, 0, id, 0, 8), nullptr);
+    ASSERT_TRUE(theFieldBus.Connect(nullptr));   // 72 records in the first flush
+    EXPECT_TRUE(rig.gateway->WaitFor([&] {
+        int records = 0;
+        for (const auto& e : rig.gateway->Journal()) records += e.kind == sim::JournalEntry::TxPdo ? 1 : 0;
+        return records == 72;
+    }, 3000));
+    uint64_t v;
+    EXPECT_TRUE(rig.gateway->RxPdo(0, 9, 8, &v));
+}
