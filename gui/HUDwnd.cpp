@@ -150,6 +150,14 @@ void HUDwnd::DrawTitleButtons(KXFdc& dc, const char* const* labels, const bool* 
     dc.SetTextBackground(true, m_GreyBrush);
 }
 
+bool HUDwnd::ButtonSpan(int index, int& left, int& right) const {
+    const int32_t i = m_SpanCount - index - 1;
+    if (index < 0 || i < 0 || i >= m_SpanCount) return false;
+    left = m_Spans[i][0];
+    right = m_Spans[i][1];
+    return true;
+}
+
 void HUDwnd::OnMessage(const plat::Message& m) {
     plat::WindowTree* tree = plat::TheWindowTree();
     switch (m.type) {

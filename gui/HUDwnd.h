@@ -38,6 +38,10 @@ public:
     // Open, and its window still there (a tree that ended took the window with it).
     bool IsOpen() const { return m_Open && Exists(); }
     const char* Caption() const { return m_Caption; }
+    // The span of title-bar button `index` (as OnButton numbers them) drawn last; false when
+    // there is none.
+    bool ButtonSpan(int index, int& left, int& right) const;
+    int ButtonCount() const { return m_SpanCount; }
 
     // The window the monitors give the input back to when they open (the main panel).
     static void SetPanel(plat::Window* panel);
