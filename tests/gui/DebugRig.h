@@ -53,10 +53,12 @@ protected:
     }
     void Level(int level) { app.m_AccessLevel = int8_t(level); }
     void Idle() { tree.RunUntilIdle(); }
-    // Moves the clock 1 ms at a time, running the loop until idle after each.
+    // Moves the installed virtual clock (the rig's, or one a fixture installed over it) 1 ms at a
+    // time, running the loop until idle after each.
     void Step(int ms) {
+        auto& clock = static_cast<plat::VirtualClock&>(plat::TheClock());
         for (int i = 0; i < ms; ++i) {
-            vclock.clock.AdvanceMs(1);
+            clock.AdvanceMs(1);
             tree.RunUntilIdle();
         }
     }
