@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<bool> g_Blocked{false};
 
-PdoEntry* TxEntry(ACC_DEV* node, int n) {
+template <class Node> auto TxEntry(Node* node, int n) -> decltype(&node->m_TxPdo[0]) {
     if (!node || n < 0 || n >= node->m_TxPdoCount || n >= ACC_DEV::MAX_PDOS) return nullptr;
     return &node->m_TxPdo[n];
 }
@@ -61,8 +61,8 @@ bool FlipForcedTxBits(ACC_DEV* node, int n, uint64_t mask) {
 }
 
 uint64_t ForcedTxBits(const ACC_DEV* node, int n, uint64_t mask) {
-    if (!node || n < 0 || n >= node->m_TxPdoCount || n >= ACC_DEV::MAX_PDOS) return 0;
-    return ~node->m_TxPdo[n].m_AndMask.load() & mask;
+    const PdoEntry* e = TxEntry(node, n);
+    return e ? ~e->m_AndMask.load() & mask : 0;
 }
 
 void BlockPdoForcing(bool blocked) { g_Blocked.store(blocked); }
@@ -86,6 +86,6 @@ int ClearAllPdoForcing(const char* why) {
 }
 
 uint64_t TxVariableValue(const ACC_DEV* node, int n) {
-    PdoEntry* e = TxEntry(const_cast<ACC_DEV*>(node), n);
+    const PdoEntry* e = TxEntry(node, n);
     return e ? ReadVariable(*e) : 0;
 }

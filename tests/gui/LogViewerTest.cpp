@@ -91,6 +91,13 @@ TEST_F(LogViewer, ADragOf120PxScrollsTenLinesAndStopsTenLinesBeforeTheEnd) {
     EXPECT_EQ(First(), KXFlogwnd::LineCount() - 10);   // ten lines remain on the page
     Up(400, -2000);
     EXPECT_EQ(viewer->m_Held.load(), 0);   // the newest line in view: following again
+
+    Down(100, 300);
+    Move(300, 300);
+    EXPECT_EQ(viewer->GetRect().x, 0);     // 200 px to the right: still shown
+    Move(301, 300);
+    EXPECT_EQ(viewer->GetRect().x, W);     // more: parked
+    EXPECT_EQ(viewer->m_Drawing.load(), 0);
 }
 
 TEST_F(LogViewer, DoubleTapJumpsToTheOldestAndBackTowardsTheNewest) {
