@@ -10,9 +10,10 @@
 #include "gui/KXFdrvMonitor.h"
 #include "gui/KXFpidMonitor.h"
 #include "platform/Clock.h"
+#include "platform/InitOrder.h"
 #include "platform/Utf8.h"
 
-KXFautoMonitor theAutoMonitor;
+KXFautoMonitor theAutoMonitor DRYER_INIT(INIT_MONITORS);
 
 namespace {
 

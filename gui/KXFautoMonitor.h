@@ -18,4 +18,5 @@ private:
     void DrawRow(KXFdc& dc, int row, const char* text, bool value);
 };
 
+// The one automation monitor: UI thread, built at INIT_MONITORS, destroyed only by the process's end.
 extern KXFautoMonitor theAutoMonitor;

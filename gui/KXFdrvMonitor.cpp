@@ -13,9 +13,10 @@
 #include "automation/PdoForce.h"
 #include "framework/Log.h"
 #include "gui/DebugCommon.h"
+#include "platform/InitOrder.h"
 #include "platform/Utf8.h"
 
-KXFdrvMonitor theDrvMonitors[MONITOR_OBJECTS];
+KXFdrvMonitor theDrvMonitors[MONITOR_OBJECTS] DRYER_INIT(INIT_MONITORS);
 
 namespace {
 

@@ -76,4 +76,5 @@ private:
     std::atomic<uint8_t> m_DumpDone{0};
 };
 
+// By the automation monitor's row number: UI thread, built at INIT_MONITORS, destroyed only by the process's end.
 extern KXFdrvMonitor theDrvMonitors[MONITOR_OBJECTS];

@@ -7,9 +7,10 @@
 #include "automation/Phase.h"
 #include "framework/Log.h"
 #include "gui/DebugCommon.h"
+#include "platform/InitOrder.h"
 #include "platform/Utf8.h"
 
-KXFphaseMonitor thePhaseMonitor;
+KXFphaseMonitor thePhaseMonitor DRYER_INIT(INIT_MONITORS);
 
 namespace {
 int ScreenHeight() {

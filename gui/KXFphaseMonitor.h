@@ -33,4 +33,5 @@ private:
     plat::Rect Cell(int32_t i) const;
 };
 
+// The one phase monitor: UI thread, built at INIT_MONITORS, destroyed only by the process's end.
 extern KXFphaseMonitor thePhaseMonitor;

@@ -6,9 +6,10 @@
 
 #include "automation/Pid.h"
 #include "gui/DebugCommon.h"
+#include "platform/InitOrder.h"
 #include "platform/Utf8.h"
 
-KXFpidMonitor thePidMonitors[MONITOR_OBJECTS];
+KXFpidMonitor thePidMonitors[MONITOR_OBJECTS] DRYER_INIT(INIT_MONITORS);
 
 namespace {
 

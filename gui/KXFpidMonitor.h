@@ -52,4 +52,5 @@ protected:
     void OnClose() override;
 };
 
+// By the automation monitor's row number: UI thread, built at INIT_MONITORS, destroyed only by the process's end.
 extern KXFpidMonitor thePidMonitors[MONITOR_OBJECTS];

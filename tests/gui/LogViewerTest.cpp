@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "DebugRig.h"
 #include "framework/Log.h"
@@ -205,4 +207,19 @@ TEST_F(LogViewer, ANewChannelWidensTheChannelColumn) {
     Step(150);
     EXPECT_GT(KXFlogwnd::s_ChannelWidth, before);
     EXPECT_LE(theLog.m_ChannelsChanged.load(), 0);
+}
+
+TEST_F(LogViewer, LinesFromAnotherThreadMoveTheViewAndAskForPaintsWithoutWaitingForTheUi) {
+    viewer->Show();
+    Step(20);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) theLog.Printf(channel, "T %d", i);
+        done = true;
+    });
+    for (int i = 0; i < 20000 && !done.load(); ++i) Step(1);   // the UI draws meanwhile
+    writer.join();
+    Step(150);
+    EXPECT_EQ(First(), KXFlogwnd::LineCount() - viewer->m_LinesPerPage.load());
+    EXPECT_EQ(TextOf(First() + viewer->m_LinesPerPage.load() - 1), "T 19999");
 }
