@@ -55,6 +55,9 @@ SdlBackend::~SdlBackend() {
 
 bool SdlBackend::Open(const Options& o) {
     if (m_Window) return true;
+    // The screen goes out as plain pixels to the window's own framebuffer: no GL renderer (and
+    // no graphics driver) is loaded behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         m_Error = std::string("no display: ") + SDL_GetError();
         return false;

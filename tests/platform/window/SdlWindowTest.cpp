@@ -57,8 +57,9 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        // The read end closed first: it may itself be descriptor 3.
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
@@ -137,15 +138,9 @@ bool RunUntil(WindowTree& tree, Cond cond, int ms) {
     return true;
 }
 
-} // namespace
-
-TEST(SdlWindow, ARealClickAndTheScreenMatchesTheHeadlessOne) {
-    Xvfb server;
-    std::string why;
-    if (!server.Start(why)) GTEST_SKIP() << why;
-    setenv("DISPLAY", server.Name().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-
+// The real run: the panel in an SDL window, a click at (400, 240) through the X server, and the
+// window's pixels as the server shows them.
+void RealClick(const std::string& display, Surface& shot) {
     SdlBackend sdl;
     SdlBackend::Options options;
     ASSERT_TRUE(sdl.Open(options)) << sdl.Error();
@@ -155,7 +150,7 @@ TEST(SdlWindow, ARealClickAndTheScreenMatchesTheHeadlessOne) {
     ASSERT_TRUE(tree.Create(panel, nullptr, {0, 0, 800, 480}, 0, true));
     tree.RunUntilIdle();
 
-    Display* x = XOpenDisplay(server.Name().c_str());
+    Display* x = XOpenDisplay(display.c_str());
     ASSERT_NE(x, nullptr);
     ::Window xwin = ::Window(sdl.NativeWindow());
     ASSERT_NE(xwin, 0u);
@@ -186,16 +181,31 @@ TEST(SdlWindow, ARealClickAndTheScreenMatchesTheHeadlessOne) {
     XSync(x, False);
     XImage* image = XGetImage(x, xwin, 0, 0, 800, 480, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
-    Surface shot(800, 480);
+    shot.Allocate(800, 480);
     for (int yy = 0; yy < 480; ++yy)
         for (int xx = 0; xx < 800; ++xx) shot.Set(xx, yy, uint32_t(XGetPixel(image, xx, yy)) | 0xFF000000u);
     XDestroyImage(image);
     XCloseDisplay(x);
     EXPECT_TRUE(WritePng("window_screenshot.png", shot));
 
-    // The same drawing and the same click on the headless back-end.
     InstallWindowTree(nullptr);
-    tree.Destroy(panel);
+}
+
+} // namespace
+
+TEST(SdlWindow, ARealClickAndTheScreenMatchesTheHeadlessOne) {
+    Xvfb server;
+    std::string why;
+    if (!server.Start(why)) GTEST_SKIP() << why;
+    setenv("DISPLAY", server.Name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // No session bus belongs to the private server: the bus library must not start one for it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    Surface shot;
+    RealClick(server.Name(), shot);
+    if (HasFatalFailure()) return;
+
+    // The same drawing and the same click on the headless back-end.
     {
         ScopedVirtualClock vclock;
         HeadlessBackend headless;
