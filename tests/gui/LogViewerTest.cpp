@@ -143,8 +143,9 @@ TEST_F(LogViewer, ButtonsCheckTheLevelAtEveryPressAlsoAfterALogout) {
     viewer->Show();
     Step(20);
     const int bx = W - 155 + 75;
-    Click(bx, 5 + 17);   // "KXFauto Monitor"
+    Down(bx, 5 + 17);    // "KXFauto Monitor" acts on the press
     EXPECT_TRUE(theAutoMonitor.IsOpen());
+    Up(bx, 5 + 17);
     KXFautoMonitor::Toggle();   // it covers the button now (top right of the screen)
     EXPECT_FALSE(theAutoMonitor.IsOpen());
     Click(bx, 45 + 17);  // "KXFphase Monitor"

@@ -206,3 +206,22 @@ TEST_F(Monitors, PhaseMonitorLaysOutAgainWhenPhasesComeAndTogglesTraces) {
     Step(100);
     EXPECT_EQ(thePhaseMonitor.GetRect().h, KXFphaseMonitor::LayoutFor(before, H).height);
 }
+
+TEST_F(Monitors, RowsPastTheMonitorObjectsOpenNothing) {
+    std::vector<std::unique_ptr<Pid>> pids;
+    for (int i = 0; thePidList.Count() < 30; ++i) pids.push_back(std::make_unique<Pid>(("P" + std::to_string(i)).c_str()));
+    const int p = thePidList.Count();
+    Level(4);
+    KXFautoMonitor::Toggle();
+    Step(1);
+    ASSERT_GE(theAutoMonitor.GetRect().h, 20 + 14 * (8 + p));
+    ClickIn(theAutoMonitor, 125, 20 + 14 * 31 + 7);   // the last PID row with a monitor object
+    EXPECT_TRUE(thePidMonitors[31].IsOpen());
+    thePidMonitors[31].Close();
+    for (int row : {32, 35, 8 + p}) {                  // PID rows and a node row past the 32 objects
+        SCOPED_TRACE(row);
+        theAutoMonitor.OnClick(0, {125, 20 + 14 * row + 7});   // below the screen's edge
+        for (auto& m : thePidMonitors) EXPECT_FALSE(m.IsOpen());
+        for (auto& m : theDrvMonitors) EXPECT_FALSE(m.IsOpen());
+    }
+}
