@@ -115,6 +115,7 @@ void KXFlogwnd::DrawLines() {
     const int32_t n = LineCount();
     const int32_t written = theLog.WriteCount();
     m_LastDrawCount = n;
+    m_LastDrawWrites = written;
     KXFdc dc(&m_Buffer);
     dc.SetFont(m_Font);
     dc.SetTextColor(192, 192, 192);
@@ -170,7 +171,7 @@ void KXFlogwnd::OnMessage(const plat::Message& m) {
     switch (m.type) {
     case plat::MSG_PAINT: PaintAll(); break;
     case plat::MSG_TIMER:
-        if (m.wparam == TIMER_REFRESH && !m_Held.load() && LineCount() != m_LastDrawCount) DrawLines();
+        if (m.wparam == TIMER_REFRESH && !m_Held.load() && theLog.WriteCount() != m_LastDrawWrites) DrawLines();
         break;
     case plat::MSG_LBUTTONDOWN: OnPress(m.pt); break;
     case plat::MSG_MOUSEMOVE: OnMove(m.pt, m.keyFlags); break;

@@ -52,6 +52,9 @@ public:
     std::atomic<int32_t> m_LinesPerPage{0};   // panel height / 12 (40 on the 480-px panel)
     std::atomic<int32_t> m_FirstLine{0};      // counted from the oldest line held in the ring
     int32_t m_LastDrawCount = 0;              // line count at the last draw
+    // The log's write count at the last draw: the refresh draws when lines came since, also
+    // once the ring is full and the line count stays at 8192.
+    int32_t m_LastDrawWrites = 0;
     std::atomic<uint8_t> m_Drawing{0};        // the lines are painted only while set
     std::atomic<uint8_t> m_Held{0};           // the view stays where it was scrolled
     LOGbutton m_Buttons[BUTTONS];

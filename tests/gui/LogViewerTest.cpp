@@ -224,3 +224,17 @@ TEST_F(LogViewer, LinesFromAnotherThreadMoveTheViewAndAskForPaintsWithoutWaiting
     EXPECT_EQ(First(), KXFlogwnd::LineCount() - viewer->m_LinesPerPage.load());
     EXPECT_EQ(TextOf(First() + viewer->m_LinesPerPage.load() - 1), "T 19999");
 }
+
+// Once the ring is full the line count stays at 8192: the refresh goes by the lines written.
+TEST_F(LogViewer, WithTheRingFullTheRefreshStillDrawsTheNewestLines) {
+    Lines(LogRing::RING_SIZE + 10);
+    viewer->Show();
+    Step(150);
+    Lines(1, "first");   // a repaint request now, the later lines within the same 100 ms
+    Step(1);
+    Lines(3, "burst");
+    const int32_t drawnBefore = viewer->m_LastDrawWrites;
+    Step(150);           // no more lines: the refresh timer must draw them
+    EXPECT_EQ(viewer->m_LastDrawWrites, theLog.WriteCount());
+    EXPECT_NE(drawnBefore, viewer->m_LastDrawWrites);
+}
