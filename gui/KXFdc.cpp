@@ -8,6 +8,7 @@
 #include "framework/Localisation.h"
 #include "gui/Blur.h"
 #include "platform/InitOrder.h"
+#include "platform/Utf8.h"
 
 plat::Font theFonts[8] DRYER_INIT(INIT_FONTS);
 
@@ -161,7 +162,7 @@ int KXFdc::DrawTextW(const wchar_t* text, int length, plat::Rect& rect, unsigned
 plat::Size KXFdc::GetTextExtent(const char* text, int length) const {
     if (!text) return {};
     std::string_view s(text, length < 0 ? std::char_traits<char>::length(text) : size_t(length));
-    return plat::MeasureLine(m_Font, DecodeUtf8(s));
+    return plat::MeasureLine(m_Font, plat::DecodeUtf8(s));
 }
 
 plat::Size KXFdc::GetTextExtentW(const wchar_t* text, int length) const {
