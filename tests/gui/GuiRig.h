@@ -247,9 +247,11 @@ protected:
 
     // A page of the given rows shown in the window.
     RowPage& ShowRows(std::vector<WidgetDescriptor> rows) {
-        page = std::make_unique<RowPage>("Test", &log);
-        page->rows = std::move(rows);
-        window.SetPage(page.get());
+        // The page shown before stays alive until the switch has left it.
+        auto next = std::make_unique<RowPage>("Test", &log);
+        next->rows = std::move(rows);
+        window.SetPage(next.get());
+        page = std::move(next);
         return *page;
     }
     int Count(const std::string& line) const {
