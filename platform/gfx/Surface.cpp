@@ -37,7 +37,10 @@ Surface::Surface(const Surface& other) { *this = other; }
 
 Surface& Surface::operator=(const Surface& other) {
     if (this == &other) return *this;
-    std::vector<uint32_t> copy(size_t(other.m_Width) * size_t(other.m_Height));
+    // Into owned storage of its own (reusing what this surface owned; a view's pixels stay).
+    std::vector<uint32_t> copy;
+    if (m_Pixels == m_Owned.data()) copy.swap(m_Owned);
+    copy.resize(size_t(other.m_Width) * size_t(other.m_Height));
     for (int y = 0; y < other.m_Height; ++y)
         std::copy_n(other.Row(y), other.m_Width, copy.data() + size_t(y) * other.m_Width);
     m_Owned = std::move(copy);

@@ -47,7 +47,8 @@ std::vector<uint32_t> RandomPixels(size_t n, unsigned seed) {
 TEST(Blur, BoxSizesFollowSigma) {
     struct Case {
         int sigma, a, b, c;
-    } cases[] = {{0, 1, 1, 1}, {1, 1, 1, 3}, {2, 3, 3, 5}, {3, 5, 5, 7}, {5, 9, 9, 11}, {10, 19, 19, 21}};
+    } cases[] = {{0, 1, 1, 1}, {1, 1, 1, 3}, {2, 3, 3, 5}, {3, 5, 5, 7}, {5, 9, 9, 11}, {7, 13, 13, 15}, {8, 15, 15, 17},
+                 {10, 19, 19, 21}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sigma);
         int sizes[3];
@@ -62,7 +63,10 @@ TEST(Blur, MatchesATripleBoxBlurInsideTheRectangleOnly) {
     // The rectangle sits inside a larger buffer; the narrow case is below the window width.
     struct Case {
         int x, y, w, h, sigma, stride;
-    } cases[] = {{0, 0, 40, 30, 2, 0}, {5, 3, 31, 17, 5, 40}, {2, 1, 6, 5, 5, 12}, {0, 0, 1, 9, 3, 1}};
+    } cases[] = {
+        {0, 0, 40, 30, 2, 0},  {5, 3, 31, 17, 5, 40}, {2, 1, 6, 5, 5, 12},   {0, 0, 1, 9, 3, 1},
+        {1, 2, 45, 33, 8, 50}, {0, 0, 60, 20, 10, 0},  {3, 0, 50, 40, 40, 60}, {0, 0, 30, 25, 100, 0},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sigma " << c.sigma);
         int stride = c.stride ? c.stride : c.w;
