@@ -255,8 +255,9 @@ void Pictures::Fields() {
 
 void Pictures::Marks() {
     {
-        Canvas c(18, 6);
-        LedBody(c.cr(), 0.5, 0.5, 17, 5, false);
+        // Drawn at (4, 4) of a button: a little air keeps the mark clear of the frame's corner.
+        Canvas c(24, 8);
+        LedBody(c.cr(), 3.5, 2, 19, 5.5, false);
         Save(c, "KXF/Button_led");
     }
     for (const char* name : {"KXF/Led_Round", "Led_Round"}) {

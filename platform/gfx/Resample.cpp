@@ -51,10 +51,8 @@ std::vector<Taps> AxisTaps(int begin, int end, double start, double len, int n) 
     return out;
 }
 
-uint8_t ToByte(double v, double limit) {
-    v = std::clamp(v, 0.0, limit);
-    return uint8_t(std::lround(std::min(v, limit)));
-}
+// Rounded into 0..limit: the cubic's overshoot never leaves a byte above its alpha.
+uint8_t ToByte(double v, double limit) { return uint8_t(std::lround(std::clamp(v, 0.0, limit))); }
 
 } // namespace
 

@@ -5,6 +5,11 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
+#include "framework/Log.h"
+
 #include "SkinRig.h"
 
 TEST(FontsTxt, LinesSplitAtCommaRuns) {
@@ -54,7 +59,11 @@ TEST_F(Skin, FontsTxtFillsTheSlotsItNames) {
               "\r\n"
               "HUGE," + longFace + ",40\r\n"   // read whole, however long
               "BIG,DejaVu Sans,30\r\n");      // the later line for a key wins
+    const int32_t mark = theLog.WriteCount();
     theSkin.LoadSkinFonts();
+    std::vector<std::string> logged;
+    for (int32_t n = mark; n < theLog.WriteCount(); ++n) logged.emplace_back(theLog.Entry(n).text);
+    EXPECT_EQ(logged, std::vector<std::string>{"Fonts.txt: line skipped: SMALL,DejaVu Sans"});
     ASSERT_TRUE(theFonts[4].Valid());
     EXPECT_EQ(theFonts[4].Height(), 30);
     ASSERT_TRUE(theFonts[5].Valid());
