@@ -380,3 +380,17 @@ TEST_F(GuiRig, TheCursorTimerHidesOnEachTickAndEndsAtTheFortieth) {
     EXPECT_FALSE(window.HasTimer(TIMER_HIDE_CURSOR));
     EXPECT_EQ(tree.ShowCursor(true), -39);   // one hide call per tick
 }
+
+TEST_F(WindowInput, PressesAndCommandsKeepTheirOrderOverThe32BitMillisecondWrap) {
+    ShowRows({Row(10, "ID_A", Px(100), Px(100), Px(100), Px(60), BUTTON, "A")});
+    backend.SetTimeLimitMs(int64_t(1) << 40);
+    vclock.clock.AdvanceMs((int64_t(1) << 32) - 200 - Now());
+    tree.RunUntilIdle();
+    TapAt(150, 130);
+    EXPECT_EQ(Count("command 10"), 1);
+    Step(400);   // message times wrap to small values here
+    TapAt(150, 130);
+    EXPECT_EQ(Count("command 10"), 2);
+    EXPECT_EQ(window.m_MessageWraps, 1u);
+    EXPECT_EQ(window.m_CommandWraps, 1u);
+}
