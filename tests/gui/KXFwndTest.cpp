@@ -237,6 +237,20 @@ TEST_F(HeldJog, AFaultBoxPostedMidHoldStopsTheJog) {
     ExpectStopped();
 }
 
+TEST_F(HeldJog, APageSwitchUnderTheHeldJogStopsItOnThePageThatRunsIt) {
+    RowPage other("Other", &log);
+    window.SetPage(&other);   // as a switch asked for by the machine arrives
+    EXPECT_EQ(jog, 0);
+    EXPECT_EQ(Count("Test OnCommand 30"), 2);   // press and release, both on the jog's page
+    // The release came before the page was left.
+    const auto lastJog = std::find(log.rbegin(), log.rend(), "Test OnCommand 30").base();
+    EXPECT_LE(lastJog - log.begin(), std::find(log.begin(), log.end(), "Test OnLeave") - log.begin());
+    EXPECT_EQ(link[30].m_Pressed, 0);
+    EXPECT_EQ(window.m_Pressed, nullptr);
+    Release(link[30]);
+    EXPECT_EQ(Count("Other OnCommand 30"), 0);
+}
+
 TEST_F(HeldJog, LosingTheCaptureOrTheFocusStopsTheJog) {
     Dialog other;
     ASSERT_TRUE(other.CreateWindow(nullptr, {0, 0, 10, 10}, 0, false));
