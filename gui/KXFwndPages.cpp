@@ -122,6 +122,9 @@ void KXFwnd::SetPage(KXFpage* page) {
         for (int i = 0; i < m_PageCount; ++i) m_PageStack[i]->OnLeave();
         for (KXFwidget* w : m_WidgetList) w->m_Listed = 0;
         m_WidgetList.clear();
+        // Heap widgets are all in the list: dropped with it, none is reachable any more.
+        m_HeapWidgets.clear();
+        m_BusyWidget = nullptr;
         m_PageCount = 0;
     }
     if (page) {

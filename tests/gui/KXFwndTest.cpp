@@ -408,3 +408,17 @@ TEST_F(WindowInput, PressesAndCommandsKeepTheirOrderOverThe32BitMillisecondWrap)
     EXPECT_EQ(window.m_MessageWraps, 1u);
     EXPECT_EQ(window.m_CommandWraps, 1u);
 }
+
+TEST_F(GuiRig, WithoutAPoolAPageIsBuiltFromHeapWidgetsThatTheNextSwitchDrops) {
+    InstallPanelLink(nullptr);
+    for (int round = 0; round < 3; ++round) {
+        ShowRows({Row(10, "ID_A", 1, 1, 1, 1, BUTTON, "A")});
+        ASSERT_EQ(window.WidgetCount(), 1);
+        EXPECT_NE(&window.GetWidget(10), &link[10]);
+        EXPECT_EQ(window.GetWidget(10).m_Id, 10);
+    }
+    TapAt(Centre(window.GetWidget(10)).x, Centre(window.GetWidget(10)).y);
+    EXPECT_EQ(Count("command 10"), 1);
+    window.SetPage(nullptr);
+    InstallPanelLink(&link);
+}
