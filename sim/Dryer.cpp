@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/Riq112Model.h"
+
 namespace sim {
 
 const DryerNode kDryerNodes[] = {
@@ -15,7 +17,10 @@ const DryerNode kDryerNodes[] = {
 };
 const int kDryerNodeCount = int(sizeof kDryerNodes / sizeof kDryerNodes[0]);
 
-std::unique_ptr<SimNode> MakeNodeModel(const DryerNode&) { return std::make_unique<SimNode>(); }
+std::unique_ptr<SimNode> MakeNodeModel(const DryerNode& node) {
+    if (strcmp(node.kind, "RIQ112") == 0) return std::make_unique<Riq112Model>();
+    return std::make_unique<SimNode>();
+}
 
 void AddDefaultDryer(SimGateway& gateway) {
     for (int i = 0; i < kDryerNodeCount; ++i)
@@ -57,6 +62,7 @@ const char* const kHelp =
     "emcy LINE NODE CODE REG             sends an emergency record\n"
     "bad 1501|zero|len                   sends a malformed packet\n"
     "flood LINE NODE N COUNT             sends COUNT PDO records at once\n"
+    "io WORDS                            the I/O head at line 0 node 1 (io help lists them)\n"
     "help                                this list\n"
     "quit                                ends the simulator\n";
 
@@ -207,6 +213,16 @@ bool RunConsoleCommand(SimGateway& g, const std::string& line, FILE* out) {
         } else {
             fprintf(out, "usage: bad 1501|zero|len\n");
         }
+    } else if (cmd == "io") {
+        auto lock = g.Lock();
+        auto* head = dynamic_cast<Riq112Model*>(g.Node(Riq112Model::DEFAULT_LINE, Riq112Model::DEFAULT_NODE));
+        if (!head) {
+            fprintf(out, "no I/O head\n");
+            return true;
+        }
+        std::string reply;
+        head->Command(line.substr(line.find("io") + 2), &reply);
+        fprintf(out, "%s\n", reply.c_str());
     } else if (cmd == "flood") {
         if (!need(4)) return true;
         g.Flood(int(n[0]), int(n[1]), int(n[2]), int(n[3]));
