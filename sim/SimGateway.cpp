@@ -744,6 +744,13 @@ SimNode* SimGateway::Node(int line, int nodeId) const {
     return m_Impl->slots[line * 32 + nodeId].model.get();
 }
 
+void SimGateway::SetStepHook(std::shared_ptr<StepHook> hook) {
+    auto lock = Lock();
+    m_StepHook = std::move(hook);
+}
+
+StepHook* SimGateway::GetStepHook() const { return m_StepHook.get(); }
+
 std::string SimGateway::Address() const { return plat::FormatAddress(m_Options.addressTemplate, m_Options.number); }
 
 bool SimGateway::Start() {
@@ -797,6 +804,7 @@ void SimGateway::Advance(int64_t us) {
     Impl& d = *m_Impl;
     const int64_t now = m_NowUs.fetch_add(us) + us;
     auto lock = Lock();
+    if (m_StepHook) m_StepHook->Step(StepContext{now, us});
     for (int s = 0; s < SLOTS; ++s) {
         Impl::Slot& slot = d.slots[s];
         if (!slot.model) continue;

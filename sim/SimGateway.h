@@ -85,6 +85,11 @@ public:
     }
     SimNode* AddNodeModel(int line, int nodeId, std::unique_ptr<SimNode> model);
     SimNode* Node(int line, int nodeId) const;
+    // Something beside the nodes that moves with the simulator's clock (a plant model): stepped
+    // under the model lock at every clock step, before the nodes. The gateway keeps it; one at a
+    // time (a new one replaces the old).
+    void SetStepHook(std::shared_ptr<StepHook> hook);
+    StepHook* GetStepHook() const;
 
     // Listens on both ports. False (and a line on stderr) when the address is not loopback or
     // a port cannot be bound.
@@ -162,6 +167,7 @@ private:
     GatewayOptions m_Options;
     std::unique_ptr<Impl> m_Impl;
     std::recursive_mutex m_ModelMutex;
+    std::shared_ptr<StepHook> m_StepHook;     // under m_ModelMutex
     std::atomic<int64_t> m_NowUs{0};
     std::atomic<int> m_CommandConnects{0}, m_DataConnects{0};
     std::atomic<uint32_t> m_MainVersion{0}, m_CanVersion{0};
