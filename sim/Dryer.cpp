@@ -258,7 +258,7 @@ bool RunConsoleCommand(SimGateway& g, const std::string& line, FILE* out) {
         std::string reply;
         const std::string rest = line.substr(line.find("plant") + 5);
         if (!plant->Command(rest, &reply))
-            reply = "plant show | set printer|slack|arm|offset|diameter|temp1|temp2 VALUE | "
+            reply = "plant show | set printer|slack|arm|offset|diameter|temp1|temp2|singlefan VALUE | "
                     "key autom|manual|pause on|off | emergency open|close | plotter-emergency open|close | "
                     "fault burner|resistor|fan on|off | fault safety | force POINT 0|1|free | record [COUNT]";
         fprintf(out, "%s\n", reply.c_str());

@@ -201,7 +201,7 @@ void Plant::WriteInputs() {
     SetInput("FtcStopPlotter", m_Slack >= s.stopSlack);
     SetInput("Press 1 exhaust", DriveSpeed("Exauster") >= s.airflowOn);
     SetInput("Press 2 fan dx", DriveSpeed("Fan1") >= s.airflowOn);
-    SetInput("Press 3 fan sx", DriveSpeed("Fan2") >= s.airflowOn);
+    SetInput("Press 3 fan sx", DriveSpeed(s.singleFan ? "Fan1" : "Fan2") >= s.airflowOn);
     SetInput("FtcMaxDiam", m_Diameter >= s.maxDiameter);
     SetInput("PrxPosWinder", std::fmod(std::fabs(m_WinderTurns), 2.0) < 1.0);
     m_Nodes.io->SetAnalogInput(kAnalogPosition, kChannelPrinter, RawOf(m_PrinterSpeed, 100.0));
@@ -266,6 +266,7 @@ bool Plant::Command(const std::string& line, std::string* reply) {
         else if (w[1] == "diameter") m_Diameter = v;
         else if (w[1] == "temp1") m_Temp[0] = v;
         else if (w[1] == "temp2") m_Temp[1] = v;
+        else if (w[1] == "singlefan") m_Settings.singleFan = v != 0;
         else return false;
         *reply = w[1] + " = " + w[2];
         return true;

@@ -67,6 +67,7 @@ public:
         double coreDiameter = 100, maxDiameter = 600;         // mm of the winder
         double diameterRate = 0.05;        // mm of diameter per % of exit speed per second
         double airflowOn = 20;             // % of speed above which a pressure switch closes
+        bool singleFan = false;            // one field: both fan pressure switches follow "Fan1"
         double ignitionDelay = 3;          // s from the burner enable (with airflow) to "Burner.ON"
         double ambient = 20;               // degrees
         double heatRate = 4;               // degrees per second of a lit field
