@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DryerRig.h"
+#include "e2e/DryerRig.h"
 
 namespace {
 
