@@ -423,6 +423,7 @@ struct SimGateway::Impl {
         while (!stopping.load()) {
             if (plat::RecvAll(fd, req, 64) != 64) break;
             const uint32_t cmd = le32(req);
+            gw.Follow();
             Record(JournalEntry::Command, cmd, req, 64);
             int delayMs = 0;
             int status = -1;
@@ -590,6 +591,7 @@ struct SimGateway::Impl {
         uint8_t rec[16];
         while (!stopping.load()) {
             if (plat::RecvAll(fd, rec, 16) != 16) break;
+            gw.Follow();
             Record(JournalEntry::TxPdo, rec[4], rec, 16);
             if (rec[0] != 'b' || rec[1] != 14 || rec[5] != 8) continue;   // journaled, not applied
             const int line = rec[2], node = rec[3], n = rec[4];
@@ -814,6 +816,13 @@ void SimGateway::Advance(int64_t us) {
         slot.model->Step(StepContext{now, us}, out);
     }
     d.FlushOutputs(lock);
+}
+
+void SimGateway::Follow() {
+    if (!m_FollowClock) return;
+    std::lock_guard<std::mutex> l(m_FollowMutex);
+    const int64_t behind = m_FollowClock() - m_NowUs.load();
+    if (behind > 0) Advance(behind);
 }
 
 std::vector<JournalEntry> SimGateway::Journal() const {

@@ -104,6 +104,12 @@ public:
     // Steps the simulator clock by us (with stepUs 0; also allowed beside the clock thread).
     void Advance(int64_t us);
     int64_t NowUs() const { return m_NowUs.load(); }
+    // A clock for the simulator's to follow (microseconds, rising): before it takes each request
+    // on either port the gateway steps its clock up to this one, so that a peer on a clock of its
+    // own (a test's virtual clock) never finds the models behind its time. Set before Start.
+    void FollowClock(std::function<int64_t()> sourceUs) { m_FollowClock = std::move(sourceUs); }
+    // Steps the clock up to the followed clock (nothing without one).
+    void Follow();
 
     // ---- what the PC did --------------------------------------------------------------------
     std::vector<JournalEntry> Journal() const;
@@ -168,6 +174,8 @@ private:
     std::unique_ptr<Impl> m_Impl;
     std::recursive_mutex m_ModelMutex;
     std::shared_ptr<StepHook> m_StepHook;     // under m_ModelMutex
+    std::function<int64_t()> m_FollowClock;
+    std::mutex m_FollowMutex;                 // one catch-up at a time
     std::atomic<int64_t> m_NowUs{0};
     std::atomic<int> m_CommandConnects{0}, m_DataConnects{0};
     std::atomic<uint32_t> m_MainVersion{0}, m_CanVersion{0};

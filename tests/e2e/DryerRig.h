@@ -169,9 +169,10 @@ public:
         o.number = 2;
         o.addressTemplate = addressTemplate;
         o.stepUs = 0;   // the simulator's clock follows the program's
-        gateway = std::make_unique<sim::SimGateway>(o);
-        plant = sim::AddDefaultDryer(*gateway);
         m_SimBase = plat::PerfCounter();
+        gateway = std::make_unique<sim::SimGateway>(o);
+        gateway->FollowClock([base = m_SimBase] { return plat::PerfCounter() - base; });
+        plant = sim::AddDefaultDryer(*gateway);
         EXPECT_TRUE(gateway->Start());
         m_Pacer = std::thread([this] { PacerLoop(); });
     }
@@ -215,6 +216,15 @@ public:
             m_Loop = machine.get();
         } else {
             machine->SetStatusText("Initialization failed!");
+            const FieldBusError e = theFieldBus.GetError();
+            std::string alarms, lines;
+            for (int c : app.Codes()) alarms += " " + std::to_string(c);
+            for (int32_t i = std::max(0, theLog.WriteCount() - 40); i < theLog.WriteCount(); ++i) {
+                LogEntry entry;
+                if (theLog.CopyEntry(i, entry)) lines += std::string(entry.text) + "\n";
+            }
+            ADD_FAILURE() << "the start failed: " << e.code << "," << e.sub << "," << e.value << ", alarms" << alarms
+                          << "\n" << lines;
         }
         return started;
     }
@@ -326,9 +336,7 @@ private:
                     }
                 }
             }
-            const int64_t target = plat::PerfCounter() - m_SimBase;
-            const int64_t behind = target - gateway->NowUs();
-            if (behind > 0) gateway->Advance(behind);
+            gateway->Follow();
         }
     }
 

@@ -38,11 +38,18 @@ TEST(GasPurge, SeventySecondsOfAirBeforeTheBurnerLights) {
     }));
 
     // The purge ends after 70 s; the exhauster goes to its 70 % and the field starts.
-    ASSERT_TRUE(rig.RunUntil([&] { return rig.Output("Enable.Burn"); }, 20000));
+    ASSERT_TRUE(rig.RunUntil([&] { return FirstAt(rig, "Enable.Burn", 1) >= 0; }, 20000));
     const int64_t burner = FirstAt(rig, "Enable.Burn", 1);
     EXPECT_EQ(rig.machine->m_ChamberPurged.load(), 1);
     EXPECT_EQ(rig.machine->m_PurgeRunning.load(), 0);
-    EXPECT_GE(burner - start, 70000 * 1000LL);
+    EXPECT_GE(burner - start, 70000 * 1000LL) << [&] {
+        std::string text;
+        for (const sim::PlantEvent& e : rig.OnPlant([](sim::Plant& p) { return p.Record(); }))
+            if (e.name == "Enable.Burn" || e.name == "Fan1.speed" || e.name == "Exauster.speed")
+                text += std::to_string(e.us / 1000) + " " + e.name + "=" + std::to_string(e.value) + "\n";
+        for (int c : rig.app.Codes()) text += "alarm " + std::to_string(c) + "\n";
+        return text;
+    }();
     EXPECT_LT(burner - start, 71000 * 1000LL);
     EXPECT_GE(FirstAt(rig, "Exauster.speed", 1050, start), start + 70000 * 1000LL);
     EXPECT_TRUE(rig.RunUntil([&] { return rig.OnPlant([](sim::Plant& p) { return p.BurnerLit(); }); }, 5000));
