@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "automation/KXFauto.h"
 #include "framework/Log.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -67,37 +68,40 @@ Request NodeConfiguration(int line, int nodeId, const uint8_t config[8]) {
     return r;
 }
 
-Request SdoWrite(int line, int nodeId, uint16_t index, uint8_t sub, int len, const void* data) {
-    Request r = request(CMD_SDO_WRITE);
+// The fields both SDO transfers share: line, node id, object, sub-index, length.
+static Request sdoRequest(uint32_t command, int line, int nodeId, uint16_t index, uint8_t sub, int len) {
+    Request r = request(command);
     r.bytes[4] = uint8_t(line);
     r.bytes[5] = uint8_t(nodeId);
     put16(r.bytes + 6, index);
     r.bytes[8] = sub;
+    r.bytes[9] = uint8_t(len);
+    return r;
+}
+
+Request SdoWrite(int line, int nodeId, uint16_t index, uint8_t sub, int len, const void* data) {
     if (len < 0) len = 0;
     if (len > MAX_SDO_WRITE) len = MAX_SDO_WRITE;
-    r.bytes[9] = uint8_t(len);
+    Request r = sdoRequest(CMD_SDO_WRITE, line, nodeId, index, sub, len);
     if (data && len > 0) memcpy(r.bytes + 12, data, size_t(len));
     return r;
 }
 
 Request SdoRead(int line, int nodeId, uint16_t index, uint8_t sub, int len) {
-    Request r = request(CMD_SDO_READ);
-    r.bytes[4] = uint8_t(line);
-    r.bytes[5] = uint8_t(nodeId);
-    put16(r.bytes + 6, index);
-    r.bytes[8] = sub;
-    r.bytes[9] = uint8_t(len);
-    return r;
+    return sdoRequest(CMD_SDO_READ, line, nodeId, index, sub, len);
 }
 
 Request LinesOperational() { return request(RIQ_LCAN_OPERATIONAL); }
 
-Request LineSetup() {
-    Request r = request(CMD_LINE_SETUP);
-    r.bytes[4] = 0;
-    r.bytes[5] = 3;
+// A request whose parameters are its bytes 4 and 5.
+static Request twoBytes(uint32_t command, uint8_t b4, uint8_t b5) {
+    Request r = request(command);
+    r.bytes[4] = b4;
+    r.bytes[5] = b5;
     return r;
 }
+
+Request LineSetup() { return twoBytes(CMD_LINE_SETUP, 0, 3); }
 
 Request LineStart() { return request(CMD_LINE_START); }
 Request LineState() { return request(CMD_LINE_STATE); }
@@ -135,12 +139,7 @@ Request AnnouncePdo(int running, int line, int nodeId, int n) {
 
 Request Line3Start() { return request(CMD_LINE3_START); }
 
-Request Line3Run() {
-    Request r = request(CMD_LINE3_RUN);
-    r.bytes[4] = 0;
-    r.bytes[5] = 1;
-    return r;
-}
+Request Line3Run() { return twoBytes(CMD_LINE3_RUN, 0, 1); }
 
 Request Watchdog() {
     Request r = request(CMD_WATCHDOG);
@@ -430,7 +429,7 @@ int RIQ204::Get(const char* key, ...) {
 RIQ204* RIQ204::Acquire(const char* name, int deviceNumber, int gatewayNumber) {
     if (gatewayNumber < 0 || gatewayNumber >= GATEWAY_NUMBERS) return nullptr;
     if (RIQ204* g = theGatewaysByNumber[gatewayNumber].load()) {
-        g->m_RefCount.fetch_add(1);   // KXFauto::AddRefDrive without needing the runtime
+        KXFauto::AddRefDrive(g);
         return g;
     }
     auto* g = new RIQ204(name, deviceNumber, gatewayNumber);
@@ -443,6 +442,11 @@ std::string RIQ204::Address() const { return plat::FormatAddress(addressTemplate
 int RIQ204::Connect() {
     const int ch = fieldBusChannel();
     theLog.Printf(ch, "RIQ204->Connect");
+    // What is left of an earlier connection ends first (its threads see a stop, not a loss), so
+    // no thread or descriptor of it lives on beside the new one.
+    m_Stopping.store(true);
+    Close();
+    JoinThreads();
     const std::string addr = Address();
     if (addr.empty()) {
         theLog.Printf(ch, "RIQ204->Address template \"%s\" refused", addressTemplate().c_str());
@@ -783,10 +787,7 @@ ACC_DEV_RIQ::ACC_DEV_RIQ(const DeviceAddress& a) {
 }
 
 ACC_DEV_RIQ::~ACC_DEV_RIQ() {
-    RIQ204* g = m_pGateway;
-    m_pGateway = nullptr;
-    // KXFauto::ReleaseDrive: the last reference deletes the gateway.
-    if (g && g->m_RefCount.fetch_sub(1) == 1) delete g;
+    KXFauto::ReleaseDrive(m_pGateway);   // the last reference deletes the gateway
 }
 
 ACC_DEV_RIQ* ACC_DEV_RIQ::Create(const char* address) {
@@ -833,8 +834,10 @@ int ACC_DEV_RIQ::ReadSDO(uint16_t index, uint8_t sub, int len, void* buffer, boo
         return 0;
     }
     uint8_t reply[64];
+    // A reply without bytes is a failed read too (the caller takes 0 for one).
     const bool ok = len >= 1 && len <= riq::MAX_SDO_READ && buffer &&
-                    m_pGateway->SendCmd(riq::SdoRead(m_Line, m_NodeId, index, sub, len), reply, buffer, len);
+                    m_pGateway->SendCmd(riq::SdoRead(m_Line, m_NodeId, index, sub, len), reply, buffer, len) &&
+                    reply[1] != 0;
     if (!ok) {
         theLog.Printf(fieldBusChannel(), "ReadSDO failed: node=%d id=0x%X subid=%d len=%d\n", m_NodeId, index, sub,
                       len);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "automation/KXFauto.h"
 #include "automation/RIQ204.h"
 #include "framework/Errors.h"
 #include "framework/KXFapp.h"
@@ -20,14 +21,8 @@ constexpr int CONNECT_ATTEMPTS = 5;
 constexpr int MAX_PASSES = 5;
 constexpr int MAX_STATE_POLLS = 200;      // line-state polls (a state 2 waits 500 ms each)
 
-struct AlarmText {
-    int code;
-    int sub;                              // -1: the code's own text
-    const char* text;
-    int flags;
-};
 const AlarmText kGatewayAlarms[] = {
-    {441, -1, "<FieldBus>|<CPU connection failed>", 144},
+    {441, kNoSub, "<FieldBus>|<CPU connection failed>", 144},
     {442, 1, "<FieldBus>|<CPU command failed>|<Operation denied>", 144},
     {442, 2, "<FieldBus>|<CPU command failed>|<Generic error>", 144},
     {442, 3, "<FieldBus>|<CPU command failed>|<Invalid command>", 144},
@@ -38,23 +33,18 @@ const AlarmText kGatewayAlarms[] = {
     {442, 8, "<FieldBus>|<CPU command failed>|<Resource not available>", 144},
     {442, 9, "<FieldBus>|<CPU command failed>|<Resource not found>", 144},
     {442, 10, "<FieldBus>|<CPU command failed>|<Invalid parameter>", 144},
-    {443, -1, "<CPU command failed>|<Can't get detailed error info>", 128},
+    {443, kNoSub, "<CPU command failed>|<Can't get detailed error info>", 128},
     {444, 1, "<FieldBus>|<Can0: no devices found>", 144},
     {444, 2, "<FieldBus>|<Can1: no devices found>", 144},
-    {445, -1, "<FieldBus>|<Node not ready>|Can:$1 Node:$2", 144},
-    {446, -1, "<FieldBus>|<Unexpected preoperational>|Can:$1 Node:$2", 144},
-    {447, -1, "<FieldBus>|<Node general failure>|Can:$1 Node:$2", 144},
-    {448, -1, "<FieldBus>|<Unsupported gateway hardware>", 144},
-    {449, -1, "<FieldBus>|<Unsupported gateway firmware>", 144},
-    {459, -1, "<FieldBus>|<Unknown gateway error>", 144},
+    {445, kNoSub, "<FieldBus>|<Node not ready>|Can:$1 Node:$2", 144},
+    {446, kNoSub, "<FieldBus>|<Unexpected preoperational>|Can:$1 Node:$2", 144},
+    {447, kNoSub, "<FieldBus>|<Node general failure>|Can:$1 Node:$2", 144},
+    {448, kNoSub, "<FieldBus>|<Unsupported gateway hardware>", 144},
+    {449, kNoSub, "<FieldBus>|<Unsupported gateway firmware>", 144},
+    {459, kNoSub, "<FieldBus>|<Unknown gateway error>", 144},
 };
 
-void registerAlarms() {
-    for (const AlarmText& a : kGatewayAlarms) {
-        if (a.sub < 0) RegisterGlobalError(a.code, a.text, a.flags);
-        else RegisterGlobalSubError(a.code, a.sub, a.text, a.flags);
-    }
-}
+void registerAlarms() { RegisterGlobalAlarms(kGatewayAlarms, sizeof kGatewayAlarms / sizeof kGatewayAlarms[0]); }
 
 int channel() { return theFieldBus.m_LogChannel; }
 

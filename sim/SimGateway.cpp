@@ -129,6 +129,7 @@ struct SimGateway::Impl {
 
     struct Conn {
         int fd = plat::NO_SOCKET;
+        uint64_t serial = 0;                  // in the order of acceptance
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -177,6 +178,7 @@ struct SimGateway::Impl {
     std::list<std::unique_ptr<Conn>> conns;
     Conn* commandConn = nullptr;
     Conn* dataConn = nullptr;                 // the records connection the gateway sends on
+    uint64_t connSerial = 0;
     std::mutex sendMutex;                     // one writer at a time on the data connection
 
     // ---- helpers ----
@@ -187,10 +189,10 @@ struct SimGateway::Impl {
         }
         cv.notify_all();
     }
-    void Record(JournalEntry::Kind kind, uint32_t code, const uint8_t* bytes, size_t n) {
+    void Record(JournalEntry::Kind kind, uint32_t code, const uint8_t* bytes, size_t n, uint64_t connection) {
         {
             std::lock_guard<std::mutex> l(mutex);
-            journal.push_back(JournalEntry{kind, code, std::vector<uint8_t>(bytes, bytes + n)});
+            journal.push_back(JournalEntry{kind, code, std::vector<uint8_t>(bytes, bytes + n), connection});
             if (journal.size() > MAX_JOURNAL) journal.pop_front();
             ++generation;
         }
@@ -335,13 +337,16 @@ struct SimGateway::Impl {
                 uint64_t v;
                 if (read(wakeFd, &v, sizeof v) < 0) { /* nothing pending */ }
             }
-            if (listenCommand >= 0 && (p[1].revents & POLLIN)) {
-                const int fd = plat::TcpAccept(listenCommand, 0);
-                if (fd >= 0) StartConn(fd, true);
-            }
+            // The data connection first: the PC connects it before the command connection, so
+            // it is taken before any command is answered (records sent after the PC's first
+            // reply never find it missing).
             if (listenData >= 0 && (p[2].revents & POLLIN)) {
                 const int fd = plat::TcpAccept(listenData, 0);
                 if (fd >= 0) StartConn(fd, false);
+            }
+            if (listenCommand >= 0 && (p[1].revents & POLLIN)) {
+                const int fd = plat::TcpAccept(listenCommand, 0);
+                if (fd >= 0) StartConn(fd, true);
             }
             ApplyListeners();
             Reap(false);
@@ -356,6 +361,7 @@ struct SimGateway::Impl {
         const bool upload = !command && gw.m_BootLoader.load();
         {
             std::lock_guard<std::mutex> c(connMutex);
+            conn->serial = ++connSerial;
             // A new connection replaces the one of its kind.
             Conn*& current = command ? commandConn : dataConn;
             if (!upload) {
@@ -367,9 +373,9 @@ struct SimGateway::Impl {
         if (command) gw.m_CommandConnects.fetch_add(1);
         else gw.m_DataConnects.fetch_add(1);
         raw->thread = std::thread([this, raw, command, upload] {
-            if (command) ServeCommands(raw->fd);
-            else if (upload) ServeUpload(raw->fd);
-            else ServeRecords(raw->fd);
+            if (command) ServeCommands(raw->fd, raw->serial);
+            else if (upload) ServeUpload(raw->fd, raw->serial);
+            else ServeRecords(raw->fd, raw->serial);
             Forget(raw);
             raw->done.store(true);
         });
@@ -406,10 +412,16 @@ struct SimGateway::Impl {
             plat::CloseSocket(c->fd);
         }
     }
-    // Shuts every connection down (their threads end and are joined later).
-    void DropAll() {
+    // Shuts the connections accepted up to a serial down (all by default); their threads end
+    // and are joined later.
+    void DropAll(uint64_t upTo = UINT64_MAX) {
         std::lock_guard<std::mutex> c(connMutex);
-        for (auto& conn : conns) plat::ShutdownSocket(conn->fd);
+        for (auto& conn : conns)
+            if (conn->serial <= upTo) plat::ShutdownSocket(conn->fd);
+    }
+    uint64_t LastSerial() {
+        std::lock_guard<std::mutex> c(connMutex);
+        return connSerial;
     }
     void DisarmAll() {
         auto lock = gw.Lock();
@@ -418,13 +430,13 @@ struct SimGateway::Impl {
     }
 
     // ---- the command connection -------------------------------------------------------------
-    void ServeCommands(int fd) {
+    void ServeCommands(int fd, uint64_t serial) {
         uint8_t req[64];
         while (!stopping.load()) {
             if (plat::RecvAll(fd, req, 64) != 64) break;
             const uint32_t cmd = le32(req);
             gw.Follow();
-            Record(JournalEntry::Command, cmd, req, 64);
+            Record(JournalEntry::Command, cmd, req, 64, serial);
             int delayMs = 0;
             int status = -1;
             {
@@ -448,6 +460,8 @@ struct SimGateway::Impl {
             Handle(cmd, req, reply);
             if (status >= 0) reply[0] = uint8_t(status);
             const bool ends = cmd == 25 || cmd == 16;
+            // The PC may connect again as soon as it has the reply: only the connections of now end.
+            const uint64_t current = LastSerial();
             if (ends) {
                 // The connections end; a reset starts the boot loader, which is running by the
                 // time the PC has the reply (it reconnects right after).
@@ -463,7 +477,7 @@ struct SimGateway::Impl {
             }
             if (plat::SendAll(fd, reply, 64) != 64) break;
             if (ends) {
-                DropAll();
+                DropAll(current);
                 break;
             }
         }
@@ -587,23 +601,25 @@ struct SimGateway::Impl {
     }
 
     // ---- the records connection -----------------------------------------------------------
-    void ServeRecords(int fd) {
+    void ServeRecords(int fd, uint64_t serial) {
         uint8_t rec[16];
         while (!stopping.load()) {
             if (plat::RecvAll(fd, rec, 16) != 16) break;
             gw.Follow();
-            Record(JournalEntry::TxPdo, rec[4], rec, 16);
-            if (rec[0] != 'b' || rec[1] != 14 || rec[5] != 8) continue;   // journaled, not applied
             const int line = rec[2], node = rec[3], n = rec[4];
-            if (!validPlace(line, node) || n < 1 || n > PDOS) continue;
-            uint64_t value = 0;
-            for (int i = 0; i < 8; ++i) value |= uint64_t(rec[8 + i]) << (8 * i);
-            auto lock = gw.Lock();
-            Slot& s = slots[line * 32 + node];
-            s.rx[n - 1] = value;
-            s.hasRx[n - 1] = true;
-            if (s.model) s.model->ReceivePdo(n, value);
-            FlushOutputs(lock);
+            // Applied first, then journaled: whoever sees the entry sees its effect. A record
+            // that is no 'b' record or names no place is journaled only.
+            if (rec[0] == 'b' && rec[1] == 14 && rec[5] == 8 && validPlace(line, node) && n >= 1 && n <= PDOS) {
+                uint64_t value = 0;
+                for (int i = 0; i < 8; ++i) value |= uint64_t(rec[8 + i]) << (8 * i);
+                auto lock = gw.Lock();
+                Slot& s = slots[line * 32 + node];
+                s.rx[n - 1] = value;
+                s.hasRx[n - 1] = true;
+                if (s.model) s.model->ReceivePdo(n, value);
+                FlushOutputs(lock);
+            }
+            Record(JournalEntry::TxPdo, rec[4], rec, 16, serial);
         }
         Notify();
     }
@@ -623,13 +639,13 @@ struct SimGateway::Impl {
         }
     }
 
-    void ServeUpload(int fd) {
+    void ServeUpload(int fd, uint64_t serial) {
         plat::SetReceiveTimeout(fd, 30000);
         uint8_t header[64];
         if (plat::RecvAll(fd, header, 64) != 64) return;
         const uint32_t type = le32(header);
         const uint32_t lines = le32(header + 4);
-        Record(JournalEntry::UploadHeader, type, header, 64);
+        Record(JournalEntry::UploadHeader, type, header, 64, serial);
         UploadFault fault;
         {
             std::lock_guard<std::mutex> l(mutex);
@@ -658,7 +674,7 @@ struct SimGateway::Impl {
                 while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
                 text.push_back(line);
             }
-            Record(JournalEntry::UploadBlock, count, block.data(), block.size());
+            Record(JournalEntry::UploadBlock, count, block.data(), block.size(), serial);
             for (uint8_t b : block) checksum += int8_t(b);
             received += count;
             std::vector<uint8_t> echo = block;
@@ -669,7 +685,7 @@ struct SimGateway::Impl {
         }
         uint8_t end[64];
         if (plat::RecvAll(fd, end, 64) != 64) return;
-        Record(JournalEntry::UploadHeader, le32(end), end, 64);
+        Record(JournalEntry::UploadHeader, le32(end), end, 64, serial);
         const uint32_t endType = le32(end);
         bool ok = fault != UploadFault::NakEnd && int32_t(le32(end + 4)) == checksum &&
                   endType == (type == 14 ? 37u : 43u);

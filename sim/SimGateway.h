@@ -45,6 +45,9 @@ struct JournalEntry {
     Kind kind = Command;
     uint32_t code = 0;
     std::vector<uint8_t> bytes;
+    // The connection it came on: connections are numbered from 1 in the order they were
+    // accepted, on both ports together.
+    uint64_t connection = 0;
 };
 
 // The '^' line-status record (offsets as on the wire).
@@ -112,6 +115,8 @@ public:
     void Follow();
 
     // ---- what the PC did --------------------------------------------------------------------
+    // Every request in the order received: a command when it arrives (before it is answered, so
+    // a command never answered is there too), a 'b' record once it was applied.
     std::vector<JournalEntry> Journal() const;
     // The command numbers received on port 50000, in order (command 13 left out unless asked).
     std::vector<uint32_t> Commands(bool withWatchdog = false) const;

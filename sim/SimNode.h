@@ -84,9 +84,10 @@ public:
     SimNode(const SimNode&) = delete;
     SimNode& operator=(const SimNode&) = delete;
 
-    // SDO read of (index, sub): fills data (at most maxLen bytes are sent back; a longer value
-    // is cut, a shorter one goes back with its own length) and answers 0, or answers a CANopen
-    // abort code (SDO_ABORT_...) to refuse.
+    // SDO read of (index, sub) for maxLen bytes: fills data and answers 0, or answers a CANopen
+    // abort code (SDO_ABORT_...) to refuse. The reply carries data's size as its byte count and
+    // data's first bytes (at most 60): the store gives at most maxLen bytes, and a model may give
+    // the object's whole value instead, as a real gateway reports the object's true size.
     virtual uint32_t SdoRead(uint16_t index, uint8_t sub, size_t maxLen, std::vector<uint8_t>& data) {
         return m_Store.Read(index, sub, maxLen, data);
     }

@@ -67,10 +67,11 @@ TEST(GatewayBringUp, FollowsTheOrderOfTheStepsAndLeavesTheThreadsRunning) {
     EXPECT_FALSE(rig.gateway->NodeConfig(1, 14, config));   // first byte 0: none sent
 
     // Every transmit PDO left once with the first flush.
+    // (the data connection is read on a thread of its own: its records may still be on the way)
     uint64_t v;
-    EXPECT_TRUE(rig.gateway->RxPdo(0, 12, 1, &v));
-    EXPECT_TRUE(rig.gateway->RxPdo(0, 12, 2, &v));
-    EXPECT_TRUE(rig.gateway->RxPdo(1, 14, 1, &v));
+    EXPECT_TRUE(rig.gateway->WaitFor([&] {
+        return rig.gateway->RxPdo(0, 12, 1, &v) && rig.gateway->RxPdo(0, 12, 2, &v) && rig.gateway->RxPdo(1, 14, 1, &v);
+    }, 3000));
     EXPECT_TRUE(rig.nodeFan->m_Connected.load());
 
     // The watchdog runs.
@@ -152,4 +153,72 @@ TEST(GatewayBringUp, AModelsTransmitPdoLeavesOnChangeOnly) {
     theFieldBus.CycleRx();
     theFieldBus.CycleRx();
     EXPECT_EQ(node->m_RxPdo[0].m_Data.load(), 8u);
+}
+
+TEST(GatewayBringUp, LineThreeNodesAndNodesWithoutGuarding) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> nodes;   // (line, node id)
+        std::vector<uint32_t> commands;
+    } cases[] = {
+        {"line 3 only", {{3, 4}, {3, 9}}, {0, 5, 15, 9, 10, 10, 2, 2, 2, 2, 11, 12}},
+        {"lines 0 and 3", {{3, 4}, {0, 7}}, {0, 5, 15, 6, 7, 9, 10, 10, 2, 2, 2, 2, 4, 11, 12}},
+    };
+    for (const Case& c : cases) {
+        GatewayRig rig;
+        std::vector<sim::SimNode*> models;
+        for (auto [line, id] : c.nodes) models.push_back(rig.gateway->AddNode(line, id, std::make_unique<sim::SimNode>()));
+        ASSERT_TRUE(rig.gateway->Start());
+        std::vector<ACC_DEV*> nodes;
+        for (auto [line, id] : c.nodes) nodes.push_back(rig.AddNode("N", 2, line, id, 1, 1));
+        nodes[0]->m_Options = 1;   // no node guarding for the first
+        ASSERT_TRUE(theFieldBus.Connect(nullptr)) << c.name;
+        EXPECT_EQ(rig.gateway->Commands(), c.commands) << c.name;
+        const auto list = CommandsOf(*rig.gateway, 9);
+        ASSERT_EQ(list.size(), 1u) << c.name;
+        EXPECT_EQ(list[0].bytes[9], 1) << c.name;
+        EXPECT_EQ(list[0].bytes[17], 4) << c.name;
+        EXPECT_EQ(models[0]->Store().Value(0x100C, 0, 99), 0u) << c.name;
+        EXPECT_EQ(models[0]->Store().Value(0x100D, 0, 99), 0u) << c.name;
+        EXPECT_EQ(models[1]->Store().Value(0x100C, 0), 250u) << c.name;
+    }
+}
+
+namespace {
+// A node whose read replies carry the object's true size (4 bytes) whatever length was asked.
+struct TrueSize : sim::SimNode {
+    uint32_t SdoRead(uint16_t, uint8_t, size_t, std::vector<uint8_t>& data) override {
+        data = {0x11, 0x22, 0x33, 0x44};
+        return 0;
+    }
+};
+} // namespace
+
+TEST(GatewayBringUp, AReadReplyWithTheObjectsTrueSizeGivesTheLengthAsked) {
+    GatewayRig rig;
+    rig.gateway->AddNode(1, 14, std::make_unique<TrueSize>());
+    ASSERT_TRUE(rig.gateway->Start());
+    ACC_DEV* node = rig.AddNode("Belt", 2, 1, 14, 1, 1);
+    ASSERT_TRUE(theFieldBus.Connect(nullptr));
+    uint8_t buf[4] = {0, 0, 0xEE, 0xEE};
+    EXPECT_EQ(node->ReadSdoOrdered(0x301C, 0x0C, 2, buf, "2"), 2);
+    EXPECT_EQ(buf[0], 0x22);   // swapped by the pattern
+    EXPECT_EQ(buf[1], 0x11);
+    EXPECT_EQ(buf[2], 0xEE);   // nothing beyond the length asked
+    EXPECT_EQ(theFieldBus.GetError().code, 0);
+}
+
+TEST(GatewayBringUp, MoreThan64TransmitRecordsOfOneCycleAllLeave) {
+    GatewayRig rig;
+    for (int id = 1; id <= 9; ++id) rig.gateway->AddNode(0, id, std::make_unique<sim::SimNode>());
+    ASSERT_TRUE(rig.gateway->Start());
+    for (int id = 1; id <= 9; ++id) ASSERT_NE(rig.AddNode("N", 2, 0, id, 0, 8), nullptr);
+    ASSERT_TRUE(theFieldBus.Connect(nullptr));   // 72 records in the first flush
+    EXPECT_TRUE(rig.gateway->WaitFor([&] {
+        int records = 0;
+        for (const auto& e : rig.gateway->Journal()) records += e.kind == sim::JournalEntry::TxPdo ? 1 : 0;
+        return records == 72;
+    }, 3000));
+    uint64_t v;
+    EXPECT_TRUE(rig.gateway->RxPdo(0, 9, 8, &v));
 }

@@ -1,6 +1,7 @@
 // What the link does when the gateway fails, falls silent or sends what it must not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -88,11 +89,15 @@ TEST(GatewayFault, DroppedLinkIsConnectionLostAndTheReconnectRecovers) {
     theFieldBus.Stop();
     ASSERT_TRUE(theFieldBus.Connect(nullptr)) << ErrorCode();
     EXPECT_EQ(rig.gateway->CommandConnects(), 2);
-    // The new connection gets every transmit image again, changed or not.
+    // The new connection gets every transmit image again, changed or not. (A record of the old
+    // connection may still be journaled late: only the records of the newest connection count.)
     EXPECT_TRUE(rig.gateway->WaitFor([&] {
+        const auto journal = rig.gateway->Journal();
+        uint64_t newest = 0;
+        for (const auto& e : journal) newest = std::max(newest, e.kind == sim::JournalEntry::TxPdo ? e.connection : 0);
         int images = 0;
-        for (const auto& e : rig.gateway->Journal()) images += e.kind == sim::JournalEntry::TxPdo ? 1 : 0;
-        return images == 1;
+        for (const auto& e : journal) images += e.kind == sim::JournalEntry::TxPdo && e.connection == newest ? 1 : 0;
+        return images == 1 && newest > 2;   // connections 1 and 2 were the first data and command ones
     }, 3000));
     rig.model->Store().Seed(0x2000, 0, 5, 1);
     uint8_t b = 0;
@@ -222,7 +227,8 @@ TEST(GatewayFault, EmergencyReachesTheNode) {
     const uint8_t data[5] = {1, 2, 3, 4, 5};
     const int32_t mark = theLog.WriteCount();
     rig.gateway->SendEmergency(0, 12, 0x2310, 0x81, data);
-    ASSERT_TRUE(WaitUntil([&] { return rig.node->m_Emcy.m_ErrorCode.load() == 0x2310; }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.node->m_Emcy.m_ErrorCode.load() == 0x2310; }))
+        << rig.gateway->DataConnects() << " " << rig.gateway->CommandConnects() << " " << rig.node->m_Emcy.m_ErrorCode.load();
     EXPECT_EQ(rig.node->m_Emcy.m_ErrorRegister.load(), 0x81);
     EXPECT_EQ(rig.node->m_Emcy.m_Data[4].load(), 5);
     EXPECT_EQ(CountLines(mark, "EMCY: value=0x2310, register=129, err_data=01,02,03,04,05"), 1);

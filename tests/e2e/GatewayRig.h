@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,12 +19,13 @@
 #include "framework/Log.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/Socket.h"
 #include "sim/SimGateway.h"
 #include "support/Loopback.h"
 
 struct GatewayRig {
     explicit GatewayRig(int gatewayNumber = 2, sim::GatewayOptions options = {}, std::vector<std::string> extraArgs = {}) {
-        addressTemplate = LoopbackTemplate();
+        addressTemplate = FreeTemplate(gatewayNumber);
         std::vector<std::string> args = {"dryer-panel", "-gateway_ip=" + addressTemplate};
         for (auto& a : extraArgs) args.push_back(a);
         std::vector<const char*> argv;
@@ -37,12 +40,40 @@ struct GatewayRig {
         gateway = std::make_unique<sim::SimGateway>(options);
     }
     ~GatewayRig() {
+        // A failed test shows the link's log, which tells what the link saw.
+        if (::testing::Test::HasFailure()) {
+            for (int32_t i = std::max(0, theLog.WriteCount() - 400); i < theLog.WriteCount(); ++i) {
+                LogEntry e;
+                if (theLog.CopyEntry(i, e)) fprintf(stderr, "log: %s\n", e.text);
+            }
+        }
         theFieldBus.Stop();
         theFieldBus.DeleteAll();
         gateway->Stop();
         RIQ204::s_CommandTimeoutMs = 5000;
         RIQ204::s_UploadTimeoutMs = 15000;
         RIQ204::s_ConnectTimeoutMs = 3000;
+    }
+
+    // The test's own address template, or another one of its own when a test elsewhere (another
+    // checkout's copy of it, a hash that met another's) holds the ports of the first: gateways
+    // `number` and `number + 1` must be free on both ports.
+    static std::string FreeTemplate(int number) {
+        std::string t;
+        for (int salt = 0; salt < 50; ++salt) {
+            t = LoopbackTemplate(salt ? std::to_string(salt) : std::string());
+            bool free = true;
+            for (int n = number; n <= number + 1 && free; ++n) {
+                const std::string a = plat::FormatAddress(t, n);
+                for (uint16_t port : {riq::COMMAND_PORT, riq::DATA_PORT}) {
+                    const int fd = plat::TcpListen(a.c_str(), port);
+                    free = free && fd >= 0;
+                    plat::CloseSocket(fd);
+                }
+            }
+            if (free) break;
+        }
+        return t;
     }
 
     static void ResetBus() {
