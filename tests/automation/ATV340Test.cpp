@@ -3,14 +3,15 @@
 // reset and the jog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "FakeAccessNode.h"
+#include "support/FanConfigFile.h"
 #include "support/TempFolder.h"
 #include "automation/ATV340.h"
 #include "automation/ATV340Tables.h"
@@ -323,18 +324,13 @@ TEST_F(Atv340Test, MotorTypeAndMotorChoiceChooseTheDictionaries) {
 struct Atv340Download : Atv340Test {
     TempFolder folder{"atv340"};
     ScopedChdir inside;
-    const char* path = "DeviceConfigs/Fan1-ATV340-02.ccr";
+    const char* path = kFanConfigFile;
 
     void SetUp() override {
         Atv340Test::SetUp();
         ASSERT_TRUE(folder.Made());
         ASSERT_TRUE(inside.Enter(folder.Path()));
-        ASSERT_EQ(system(("mkdir -p " + folder.File("DeviceConfigs")).c_str()), 0);
-        std::ofstream f(path);
-        f << "# fan\n"
-          << "0x2001,  5, 2,DC,05\t\t\t HSP = 1500\n"
-          << "0x203C,  2, 2,1E,00\t\t\t ACC = 30\n";
-        f.close();
+        ASSERT_TRUE(WriteFanConfigFile());
         SeedIdentity();
         node->Put(0x2001, 5, {0xDC, 0x05});   // as in the file
         node->Put(0x203C, 2, {0x64, 0x00});   // differs

@@ -3,13 +3,14 @@
 // error and cleared by the fault reset, a warning, and a refused read during the download.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GatewayRig.h"
+#include "support/FanConfigFile.h"
 #include "support/TempFolder.h"
 #include "automation/ATV340.h"
 #include "framework/Errors.h"
@@ -37,8 +38,6 @@ struct AlarmApp : KXFapp {
     }
 };
 
-constexpr const char* kConfigFile = "DeviceConfigs/Fan1-ATV340-02.ccr";
-
 struct FanRig : GatewayRig {
     AlarmApp app;
     TempFolder folder{"atv340e2e"};
@@ -51,15 +50,10 @@ struct FanRig : GatewayRig {
         model = gateway->AddNode(0, 12, std::make_unique<Atv340Model>(0x3216, 30000));
         EXPECT_TRUE(folder.Made());
         EXPECT_TRUE(inside.Enter(folder.Path()));
-        EXPECT_EQ(system(("mkdir -p " + folder.File("DeviceConfigs")).c_str()), 0);
-        std::ofstream f(kConfigFile);
-        f << "# Fan1\n"
-          << "0x2001,  5, 2,DC,05\t\t\t HSP = 1500\n"
-          << "0x203C,  2, 2,1E,00\t\t\t ACC = 30\n";
-        f.close();
+        EXPECT_TRUE(WriteFanConfigFile());
         EXPECT_TRUE(gateway->Start());
         drive = CreateATV340("Fan1", 12, "tirek_riq:2->can0:12");
-        drive->Set("ConfigFile", kConfigFile);
+        drive->Set("ConfigFile", kFanConfigFile);
     }
     ~FanRig() {
         theFieldBus.Stop();
@@ -99,6 +93,11 @@ struct FanRig : GatewayRig {
         drive->Get(key, buffer, int(sizeof buffer));
         return buffer;
     }
+    // Starts a positive jog and cycles until the drive runs at the speed.
+    bool JogAt(int32_t speed) {
+        drive->Jog(0, true, 1, speed, KXF_KEEP, KXF_KEEP);
+        return CycleUntil([&] { return drive->m_Axis[0].ActualSpeed.load() == speed; });
+    }
     // Brought up and ready: the fault reset of the configuration leaves the drive ready to
     // switch on.
     bool BringUp() {
@@ -137,8 +136,7 @@ TEST(Atv340Fan, AJogRunsAtItsSpeedFollowsChangesAndStopsAtZero) {
     FanRig rig;
     ASSERT_TRUE(rig.BringUp()) << theFieldBus.GetError().code;
     AxisRecord& a = rig.drive->m_Axis[0];
-    rig.drive->Jog(0, true, 1, 750, KXF_KEEP, KXF_KEEP);
-    ASSERT_TRUE(rig.CycleUntil([&] { return a.ActualSpeed.load() == 750; }));
+    ASSERT_TRUE(rig.JogAt(750));
     rig.OnModel([](Atv340Model& m) {
         EXPECT_EQ(m.GetState(), Atv340Model::State::OperationEnabled);
         EXPECT_EQ(m.CommandWord(), 0x0F);
@@ -166,8 +164,7 @@ TEST(Atv340Fan, AnInjectedFaultIsTheDriveErrorAndTheFaultResetClearsIt) {
     FanRig rig;
     ASSERT_TRUE(rig.BringUp()) << theFieldBus.GetError().code;
     AxisRecord& a = rig.drive->m_Axis[0];
-    rig.drive->Jog(0, true, 1, 900, KXF_KEEP, KXF_KEEP);
-    ASSERT_TRUE(rig.CycleUntil([&] { return a.ActualSpeed.load() == 900; }));
+    ASSERT_TRUE(rig.JogAt(900));
 
     rig.OnModel([](Atv340Model& m) {
         m.InjectFault(16, 0x4310, 0x09);
@@ -182,10 +179,17 @@ TEST(Atv340Fan, AnInjectedFaultIsTheDriveErrorAndTheFaultResetClearsIt) {
     a.JogSpeed = 0;
     rig.drive->Jog(0, false, KXF_KEEP, KXF_KEEP, KXF_KEEP, KXF_KEEP);
     ASSERT_TRUE(rig.CycleUntil([&] { return a.hDone->IsSet(); }));
-    EXPECT_TRUE(rig.drive->ResetFault());
+    // The reset runs on a thread of its own, as from the screens, while the cycles go on.
+    std::atomic<bool> resetDone{false};
+    std::thread resetter([&] {
+        EXPECT_TRUE(rig.drive->ResetFault());
+        resetDone = true;
+    });
+    const bool ready = rig.CycleUntil([&] { return resetDone && a.Ready.load() == 1 && a.Fault.load() == 0; });
+    resetter.join();
+    ASSERT_TRUE(ready);
     EXPECT_EQ(a.DeviceError.load(), 0);
     EXPECT_EQ(rig.Message("ErrorMessage"), "");
-    ASSERT_TRUE(rig.CycleUntil([&] { return a.Ready.load() == 1 && a.Fault.load() == 0; }));
     EXPECT_EQ(rig.drive->CommandState(0), 0);
     rig.OnModel([](Atv340Model& m) {
         EXPECT_EQ(m.Store().Value(0x2029, 0x16), 0u);
