@@ -198,6 +198,16 @@ protected:
     void HomeStep();
     void MoveStep(bool positionJog);
     void JogStep();
+    // The POWER step of a motion: the mode asked once the drive reports power (STEP_NEXT); the
+    // fault report after errorMs of the error bit, or the alarm after POWER_LIMIT_MS (STEP_END).
+    enum StepResult { STEP_WAIT, STEP_NEXT, STEP_END };
+    StepResult PowerStep(Timer& step, int errorMs, uint8_t mode, const char* motion, const char* faultText,
+                         int alarm);
+    // The halt path: the halt bit set and the phase to its acknowledgement state; then the
+    // drive's acknowledgement (bit 8) and the operating mode's end (bit 14), which sets the
+    // controlword to 0 and raises alarm 510 (true: the command is finished).
+    void StartHalt(Phase& phase, int32_t ackState);
+    bool HaltStep(Phase& phase, int32_t ackState, int32_t waitState);
     void CurrentLimitRefresh();
     void RampRefresh(int32_t acc, int32_t dec, bool log);
     // Ends a command of a kind: clears its busy byte and sets the done event. False when a newer

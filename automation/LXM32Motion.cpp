@@ -33,6 +33,49 @@ bool LXM32::FinishCommand(int kind) {
     return true;
 }
 
+LXM32::StepResult LXM32::PowerStep(Timer& step, int errorMs, uint8_t mode, const char* motion,
+                                    const char* faultText, int alarm) {
+    const uint16_t sw = Statusword();
+    if (Powered(sw)) {
+        SetModeRequest(mode);
+        m_LimitTimer.Disarm();
+        Log(3, "%s Driver Power", motion);
+        return STEP_NEXT;
+    }
+    if ((sw & LXM_SW_ERROR) && StepMs(step) >= errorMs) {
+        FaultReport(faultText);
+        return STEP_END;
+    }
+    if (StepMs(m_LimitTimer) >= POWER_LIMIT_MS) {
+        Log(1, "%s Driver Power Timeout!", motion);
+        RaiseAlarm(alarm, 0, 0);
+        return STEP_END;
+    }
+    return STEP_WAIT;
+}
+
+void LXM32::StartHalt(Phase& phase, int32_t ackState) {
+    SetControlword(uint16_t(Controlword() | LXM_CW_HALT));
+    Log(1, "Halt raised!");
+    phase.SetState(ackState);
+}
+
+bool LXM32::HaltStep(Phase& phase, int32_t ackState, int32_t waitState) {
+    const uint16_t sw = Statusword();
+    if (phase.State() == ackState) {
+        if (sw & LXM_SW_HALT) {
+            Log(2, "Halt ackowledged!");
+            phase.SetState(waitState);
+        }
+        return false;
+    }
+    if (!(sw & LXM_SW_ENDED)) return false;
+    SetControlword(0);
+    Log(2, "Halt done!");
+    RaiseAlarm(510, 0, 0);
+    return true;
+}
+
 int32_t LXM32::LimitJogSpeed(int64_t speed) const {
     const AxisRecord& a = m_Axis[0];
     const int32_t max = a.MaxJogSpeed.load(), min = a.MinJogSpeed.load();
@@ -94,18 +137,10 @@ void LXM32::HomeStep() {
         break;
     }
     case HOME_POWER:
-        if (Powered(sw)) {
-            SetModeRequest(LXM_MODE_HOMING);
-            m_HomePhase.SetState(HOME_OPMODE);
-            m_LimitTimer.Disarm();
-            Log(3, "Home Driver Power");
-        } else if ((sw & LXM_SW_ERROR) && StepMs(m_HomeTimer) >= 250) {
-            FaultReport("Home");
-            finish = true;
-        } else if (StepMs(m_LimitTimer) >= POWER_LIMIT_MS) {
-            Log(1, "Home Driver Power Timeout!");
-            RaiseAlarm(502, 0, 0);
-            finish = true;
+        switch (PowerStep(m_HomeTimer, 250, LXM_MODE_HOMING, "Home", "Home", 502)) {
+        case STEP_NEXT: m_HomePhase.SetState(HOME_OPMODE); break;
+        case STEP_END: finish = true; break;
+        default: break;
         }
         break;
     case HOME_OPMODE:
@@ -206,17 +241,10 @@ void LXM32::JogStep() {
         break;
     }
     case JOG_POWER:
-        if (Powered(sw)) {
-            SetModeRequest(LXM_MODE_VELOCITY);
-            m_JogPhase.SetState(JOG_OPMODE);
-            m_LimitTimer.Disarm();
-            Log(3, "Jog Driver Power");
-        } else if ((sw & LXM_SW_ERROR) && StepMs(m_JogTimer) >= 250) {
-            fault = "Jog wait power";
-        } else if (StepMs(m_LimitTimer) >= POWER_LIMIT_MS) {
-            Log(1, "Jog Driver Power Timeout!");
-            RaiseAlarm(501, 0, 0);
-            finish = true;
+        switch (PowerStep(m_JogTimer, 250, LXM_MODE_VELOCITY, "Jog", "Jog wait power", 501)) {
+        case STEP_NEXT: m_JogPhase.SetState(JOG_OPMODE); break;
+        case STEP_END: finish = true; break;
+        default: break;
         }
         break;
     case JOG_OPMODE:
@@ -297,18 +325,8 @@ void LXM32::JogStep() {
         }
         break;
     case JOG_HALT_ACK:
-        if (sw & LXM_SW_HALT) {
-            Log(2, "Halt ackowledged!");
-            m_JogPhase.SetState(JOG_HALT_WAIT);
-        }
-        break;
     case JOG_HALT_WAIT:
-        if (sw & LXM_SW_ENDED) {
-            SetControlword(0);
-            Log(2, "Halt done!");
-            RaiseAlarm(510, 0, 0);
-            finish = true;
-        }
+        finish = HaltStep(m_JogPhase, JOG_HALT_ACK, JOG_HALT_WAIT);
         break;
     default:   // JOG_END
         Log(2, "Jog Execution done");
@@ -316,9 +334,7 @@ void LXM32::JogStep() {
         break;
     }
     if (halting) {
-        SetControlword(uint16_t(Controlword() | LXM_CW_HALT));
-        Log(1, "Halt raised!");
-        m_JogPhase.SetState(JOG_HALT_ACK);
+        StartHalt(m_JogPhase, JOG_HALT_ACK);
         return;
     }
     if (fault) {
@@ -427,17 +443,13 @@ void LXM32::MoveStep(bool positionJog) {
         break;
     }
     case MOVE_POWER:
-        if (Powered(sw)) {
-            SetModeRequest(LXM_MODE_POSITION);
+        switch (PowerStep(m_MoveTimer, 500, LXM_MODE_POSITION, "Move", "Move (MOVE_WAIT_POWER)", 503)) {
+        case STEP_NEXT:
             m_MovePhase.SetState(MOVE_START);
             m_MoveTimer.Disarm();
-            Log(3, "Move Driver Power");
-        } else if ((sw & LXM_SW_ERROR) && StepMs(m_MoveTimer) >= 500) {
-            fault = "Move (MOVE_WAIT_POWER)";
-        } else if (StepMs(m_LimitTimer) >= POWER_LIMIT_MS) {
-            Log(1, "Move Driver Power Timeout!");
-            RaiseAlarm(503, 0, 0);
-            finish = true;
+            break;
+        case STEP_END: finish = true; break;
+        default: break;
         }
         break;
     case MOVE_START:
@@ -486,9 +498,7 @@ void LXM32::MoveStep(bool positionJog) {
         }
         bool waiting = false;
         if (a.HaltCmd.load()) {
-            SetControlword(uint16_t(Controlword() | LXM_CW_HALT));
-            Log(1, "Halt raised!");
-            m_MovePhase.SetState(MOVE_HALT_ACK);
+            StartHalt(m_MovePhase, MOVE_HALT_ACK);
             waiting = true;
         } else if (positionJog && !m_Busy[0][BUSY_JOGGING].load() &&
                    (TakeOver(BUSY_JOGGING), !m_Busy[0][BUSY_JOGGING].load())) {
@@ -530,18 +540,8 @@ void LXM32::MoveStep(bool positionJog) {
         finish = true;
         break;
     case MOVE_HALT_ACK:
-        if (sw & LXM_SW_HALT) {
-            Log(2, "Halt ackowledged!");
-            m_MovePhase.SetState(MOVE_HALT_WAIT);
-        }
-        break;
     case MOVE_HALT_WAIT:
-        if (sw & LXM_SW_ENDED) {
-            SetControlword(0);
-            Log(2, "Halt done!");
-            RaiseAlarm(510, 0, 0);
-            finish = true;
-        }
+        finish = HaltStep(m_MovePhase, MOVE_HALT_ACK, MOVE_HALT_WAIT);
         break;
     case MOVE_QSTOP_ACK:
         if (!(sw & LXM_SW_QUICKSTOP)) {

@@ -244,6 +244,16 @@ uint32_t Lxm32Model::SdoRead(uint16_t index, uint8_t sub, size_t maxLen, std::ve
         default: break;
         }
     }
+    if (index == 0x3004 && (sub == 0x01 || sub == 0x10 || sub == 0x0F)) {
+        // A busy command reads as written until its busy reads are used up, then as done.
+        int& left = sub == 0x01 ? m_SaveLeft : sub == 0x10 ? m_ResetLeft : m_ClearLeft;
+        if (left > 0) {
+            --left;
+        } else if (Store().Value(index, sub) != 0) {
+            Store().Seed(index, sub, 0, sub == 0x01 ? 2 : 4);
+            if (sub == 0x01 && m_RestartAfterSave) Store().Seed(0x301C, 0x09, kRestartNeeded, 2);
+        }
+    }
     return SimNode::SdoRead(index, sub, maxLen, data);
 }
 
@@ -268,9 +278,9 @@ uint32_t Lxm32Model::SdoWrite(uint16_t index, uint8_t sub, const uint8_t* data, 
     if (result != SDO_OK) return result;
     if (index == 0x6040 && sub == 0) ApplyControlword(uint16_t(value));
     if (index == 0x3001 && sub == 0x0B) m_AccessOpen = value != 0;
-    if (index == 0x3004 && sub == 0x01 && value != 0) m_SaveDoneUs = m_NowUs + m_Timing.saveUs;
-    if (index == 0x3004 && sub == 0x10 && value != 0) m_ResetDoneUs = m_NowUs + m_Timing.resetUs;
-    if (index == 0x3004 && sub == 0x0F && value != 0) m_ClearDoneUs = m_NowUs + m_Timing.resetUs;
+    if (index == 0x3004 && sub == 0x01 && value != 0) m_SaveLeft = m_BusyReads.saveReads;
+    if (index == 0x3004 && sub == 0x10 && value != 0) m_ResetLeft = m_BusyReads.resetReads;
+    if (index == 0x3004 && sub == 0x0F && value != 0) m_ClearLeft = m_BusyReads.resetReads;
     return SDO_OK;
 }
 
@@ -337,19 +347,6 @@ void Lxm32Model::Step(const StepContext& step, NodeOutput& out) {
         m_Ended = true;
         m_Referenced = true;
         m_Position = int32_t(uint32_t(Store().Value(0x3028, 0x0B)));
-    }
-    if (m_SaveDoneUs >= 0 && m_NowUs >= m_SaveDoneUs) {
-        m_SaveDoneUs = -1;
-        Store().Seed(0x3004, 0x01, 0, 2);
-        if (m_RestartAfterSave) Store().Seed(0x301C, 0x09, kRestartNeeded, 2);
-    }
-    if (m_ResetDoneUs >= 0 && m_NowUs >= m_ResetDoneUs) {
-        m_ResetDoneUs = -1;
-        Store().Seed(0x3004, 0x10, 0, 4);
-    }
-    if (m_ClearDoneUs >= 0 && m_NowUs >= m_ClearDoneUs) {
-        m_ClearDoneUs = -1;
-        Store().Seed(0x3004, 0x0F, 0, 4);
     }
     Move(double(step.elapsedUs) / 1e6);
     if (m_EmcyPending) {

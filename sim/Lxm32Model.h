@@ -36,8 +36,12 @@ public:
         int64_t powerUpUs = 20000;       // from the power command to "operation enabled"
         int64_t modeChangeUs = 50000;    // from a mode request to the mode display
         int64_t homingUs = 400000;       // a homing run
-        int64_t saveUs = 200000;         // the EEPROM save (0x3004:01 reads 1 meanwhile)
-        int64_t resetUs = 100000;        // the motor-parameter commands of 0x3004:10 and 0x3004:0F
+    };
+    // Reads that find a command of 0x3004 still busy (its value not yet 0): the EEPROM save
+    // (sub 01) and the motor-parameter commands (subs 10 and 0F).
+    struct Busy {
+        int saveReads = 2;
+        int resetReads = 1;
     };
 
     Lxm32Model();
@@ -67,6 +71,7 @@ public:
 
     // ---- set-up and faults on demand ----
     Timing& Timings() { return m_Timing; }
+    Busy& BusyReads() { return m_BusyReads; }
     void SetPosition(int32_t position);
     void SetReferenced(bool referenced);
     void SetInputs(uint16_t inputs) { m_Inputs = inputs; }
@@ -91,6 +96,7 @@ private:
     void Offer(NodeOutput& out, bool force);
 
     Timing m_Timing;
+    Busy m_BusyReads;
     Power m_Power = Power::Disabled;
     int64_t m_NowUs = 0;
     int64_t m_PowerAtUs = -1;            // when "operation enabled" is due; -1 none
@@ -112,7 +118,7 @@ private:
     bool m_FaultSticky = false, m_EmcyPending = false;
     uint16_t m_FaultCode = 0;
     bool m_NeverPower = false, m_NeverArrive = false, m_RestartAfterSave = false;
-    int64_t m_SaveDoneUs = -1, m_ResetDoneUs = -1, m_ClearDoneUs = -1;
+    int m_SaveLeft = 0, m_ResetLeft = 0, m_ClearLeft = 0;   // busy reads to come
     bool m_AccessOpen = false;
     int m_WarmStarts = 0, m_SetPoints = 0;
     bool m_Operational = false;

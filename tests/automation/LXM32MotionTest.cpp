@@ -25,6 +25,25 @@ struct Motion : Lxm32Rig {
         mode = drive->ModeRequest();
     }
     std::vector<int> Alarms() { return drive->Codes(); }
+    // Cycles until the command has ended (at most 20 s) and checks that it ended after about
+    // ms, idle with its done event set and the one alarm given.
+    void ExpectEndAfter(int ms, int alarm) {
+        int elapsed = 0;
+        auto running = [&] {
+            return Busy() || drive->m_JogPhase.State() != 0 || drive->m_MovePhase.State() != 0 ||
+                   drive->m_HomePhase.State() != 0;
+        };
+        while (running() && elapsed < 20000) {
+            Step();
+            elapsed += 10;
+        }
+        EXPECT_FALSE(Busy());
+        EXPECT_TRUE(Done());
+        EXPECT_GE(elapsed, ms - 20);
+        EXPECT_LE(elapsed, ms + 20);
+        EXPECT_EQ(Alarms(), std::vector<int>{alarm});
+        EXPECT_EQ(drive->m_Axis[0].AlarmCode, alarm);
+    }
 };
 
 // ---- homing ----------------------------------------------------------------------------------
@@ -103,17 +122,7 @@ TEST_F(Motion, HomingTimeLimits) {
             sw = c.execSw;
             Step();
         }
-        int elapsed = 0;
-        while (Busy() && elapsed < 20000) {
-            Step();
-            elapsed += 10;
-        }
-        EXPECT_FALSE(Busy());
-        EXPECT_TRUE(Done());
-        EXPECT_GE(elapsed, c.ms - 20);
-        EXPECT_LE(elapsed, c.ms + 20);
-        EXPECT_EQ(Alarms(), std::vector<int>{c.alarm});
-        EXPECT_EQ(drive->m_Axis[0].AlarmCode, c.alarm);
+        ExpectEndAfter(c.ms, c.alarm);
         EXPECT_EQ(Cw(), 0);
     }
 }
@@ -241,15 +250,7 @@ TEST_F(Motion, JogTimeLimitsAndHalt) {
             drive->Jog(0, false, KXF_KEEP, KXF_KEEP, KXF_KEEP, KXF_KEEP);
             Step();
         }
-        int elapsed = 0;
-        while ((Busy() || drive->m_JogPhase.State() != LXM32::JOG_IDLE) && elapsed < 20000) {
-            Step();
-            elapsed += 10;
-        }
-        EXPECT_TRUE(Done());
-        EXPECT_GE(elapsed, c.ms - 20);
-        EXPECT_LE(elapsed, c.ms + 20);
-        EXPECT_EQ(Alarms(), std::vector<int>{c.alarm});
+        ExpectEndAfter(c.ms, c.alarm);
     }
 
     // Halt while running: the halt bit, its acknowledgement, the end and alarm 510.
@@ -475,15 +476,7 @@ TEST_F(Motion, MoveTimeLimitsAndHalt) {
             Step();
             sw = SW_REF;
         }
-        int elapsed = 0;
-        while (Busy() && elapsed < 20000) {
-            Step();
-            elapsed += 10;
-        }
-        EXPECT_TRUE(Done());
-        EXPECT_GE(elapsed, c.ms - 20);
-        EXPECT_LE(elapsed, c.ms + 20);
-        EXPECT_EQ(Alarms(), std::vector<int>{c.alarm});
+        ExpectEndAfter(c.ms, c.alarm);
     }
 
     // Halt during a move: 510 once the drive reports the operating mode ended.

@@ -14,6 +14,7 @@
 
 #include "FakeAccessNode.h"
 #include "automation/LXM32.h"
+#include "support/RecordingLxm32.h"
 #include "platform/Clock.h"
 
 inline void PrintTo(const SdoRecord& r, std::ostream* os) {
@@ -86,24 +87,6 @@ public:
         if (!ParseDeviceAddress(address, &a)) return nullptr;
         return new ScriptedNode(a);
     }
-};
-
-// The drive with its alarms recorded (they still take the base's road).
-class RecordingLXM32 : public LXM32 {
-public:
-    using LXM32::LXM32;
-    void RaiseAlarm(int code, int sub1, int sub2) override {
-        alarms.emplace_back(code, sub1, sub2);
-        LXM32::RaiseAlarm(code, sub1, sub2);
-    }
-    std::vector<int> Codes() const {
-        std::vector<int> c;
-        for (auto& a : alarms) c.push_back(std::get<0>(a));
-        return c;
-    }
-    void SetPosReg1Public(int32_t v) { SetPosReg1(v); }
-    void SetPosReg2Public(int32_t v) { SetPosReg2(v); }
-    std::vector<std::tuple<int, int, int>> alarms;
 };
 
 // Statusword values the tests play.

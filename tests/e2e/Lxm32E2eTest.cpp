@@ -3,25 +3,21 @@
 // and its stop, a pendulum swing of absolute moves, and a fault raised and reset.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <tuple>
 #include <vector>
 
 #include "GatewayRig.h"
 #include "automation/LXM32.h"
 #include "sim/Lxm32Model.h"
+#include "support/RecordingLxm32.h"
+#include "support/TempFolder.h"
 
 namespace {
 
-class Servo : public LXM32 {
-public:
-    using LXM32::LXM32;
-    void RaiseAlarm(int code, int sub1, int sub2) override {
-        alarms.emplace_back(code, sub1, sub2);
-        LXM32::RaiseAlarm(code, sub1, sub2);
-    }
-    std::vector<std::tuple<int, int, int>> alarms;
-};
+using Servo = RecordingLXM32;
 
 struct ServoRig : GatewayRig {
     ServoRig() : GatewayRig(2, Options()) {
@@ -247,6 +243,38 @@ TEST(Lxm32E2e, DriveThatNeverPowersEndsItsHomingWithAnAlarm) {
     EXPECT_TRUE(rig.Done());
     ASSERT_EQ(rig.drive->alarms.size(), 1u);
     EXPECT_EQ(std::get<0>(rig.drive->alarms[0]), 502);
+}
+
+TEST(Lxm32E2e, DownloadSaveAndWarmStartThenTheNextBringUpSkipsIt) {
+    TempFolder folder("lxm32e2e");
+    ASSERT_TRUE(folder.Made());
+    ScopedChdir inside(folder.Path());
+    mkdir("DeviceConfigs", 0755);
+    std::ofstream("DeviceConfigs/Tapp-LXI-01.ccr") << "0x6065,  0, 4,10,27,00,00\n0x3006, 20, 2,05,00\n";
+    ServoRig rig;
+    rig.drive->Set("ConfigFile", "DeviceConfigs/Tapp-LXI-01.ccr");
+    {
+        auto lock = rig.gateway->Lock();
+        rig.model->SetStoredName("Tapp-LXI-00");
+        rig.model->RestartAfterSave(true);
+    }
+    // The drive takes the file, saves it and restarts: the bus start must be repeated.
+    EXPECT_FALSE(theFieldBus.Connect(nullptr));
+    EXPECT_EQ(theFieldBus.GetError().code, FB_ERR_RESTART);
+    {
+        auto lock = rig.gateway->Lock();
+        EXPECT_EQ(rig.model->Store().Value(0x6065, 0), 10000u);
+        EXPECT_EQ(rig.model->Store().Value(0x3006, 20), 5u);
+        EXPECT_EQ(rig.model->Store().WriteCount(0x3004, 0x01), 1);
+        EXPECT_EQ(rig.model->WarmStarts(), 1);
+        rig.model->Store().ClearWrites();
+    }
+    ASSERT_TRUE(theFieldBus.Connect(nullptr)) << theFieldBus.GetError().code;
+    auto lock = rig.gateway->Lock();
+    EXPECT_EQ(rig.model->Store().WriteCount(0x6065, 0), 0);   // the stored name matches now
+    EXPECT_EQ(rig.model->Store().WriteCount(0x3004, 0x01), 0);
+    EXPECT_EQ(rig.model->WarmStarts(), 1);
+    EXPECT_EQ(rig.model->Store().Value(0x3006, 0x07), 2000u);
 }
 
 } // namespace

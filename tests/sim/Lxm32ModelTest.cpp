@@ -251,17 +251,20 @@ TEST_F(Model, ConfigurationObjectsSaveAndWarmStart) {
     drive.SetStoredName("Tapp-LXI-01");
     EXPECT_EQ(drive.Store().Bytes(0x3001, 0x27), (std::vector<uint8_t>{'p', 'p', 'a', 'T'}));
 
+    // The save reads 1 twice, then 0 (and the drive asks for a restart).
     drive.RestartAfterSave(true);
     Write(0x3004, 0x01, 1, 2);
-    Run(100);
-    EXPECT_EQ(drive.Store().Value(0x3004, 0x01), 1u);
-    Run(150);
-    EXPECT_EQ(drive.Store().Value(0x3004, 0x01), 0u);
+    for (uint8_t want : {1, 1, 0, 0}) {
+        ASSERT_EQ(drive.SdoRead(0x3004, 0x01, 2, d), sim::SDO_OK);
+        EXPECT_EQ(d, (std::vector<uint8_t>{want, 0}));
+    }
     EXPECT_EQ(drive.Store().Value(0x301C, 0x09), 0x110Eu);
 
     Write(0x3004, 0x10, 4, 4);
-    Run(150);
-    EXPECT_EQ(drive.Store().Value(0x3004, 0x10), 0u);
+    for (uint8_t want : {4, 0}) {
+        ASSERT_EQ(drive.SdoRead(0x3004, 0x10, 4, d), sim::SDO_OK);
+        EXPECT_EQ(d[0], want);
+    }
 
     const uint8_t warm[2] = {0x5A, 0xA5};
     EXPECT_NE(drive.SdoWrite(0x3001, 0x1D, warm, 2), sim::SDO_OK);   // no access code yet
