@@ -20,6 +20,8 @@
 #include "framework/Log.h"
 #include "machine/Machine.h"
 #include "platform/Process.h"
+#include "support/MachineParameters.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -198,6 +200,38 @@ TEST_F(MachineConfigure, PaperOnlyClearsFourPresenceFlagsAndCreatesNoServoDrive)
     EXPECT_EQ(machine->m_PresenceAvvolgitore, 0);
     EXPECT_EQ(machine->m_PresencePendolo, 1);   // not among the four
     EXPECT_EQ(DeviceNames(), (std::vector<std::string>{"IO112", "Fan1", "Fan2", "Exauster"}));
+}
+
+TEST_F(MachineConfigure, PaperOnlyFlagsReachSettingsParAtTheSaversCheck) {
+    TempFolder folder("configurepar");
+    ASSERT_TRUE(folder.Made());
+    FILE* f = fopen(folder.File("Settings.par").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (const char* key : {"Riq112", "Tappeto", "Traino", "Faldatore", "Avvolgitore", "Pendolo", "Ventole"})
+        fprintf(f, "Settings.Presence.%s=1\n", key);
+    fclose(f);
+    const char* argv[] = {"dryer-panel", "-PaperOnly"};
+    plat::SetCommandLine(2, argv);
+    machine = std::make_unique<MACHINE>();
+    Parms parms(nullptr, false);
+    parms.SetFolder(folder.Path());
+    auto declared = support::DeclareMachineParameters(*machine, &parms);
+    parms.Load();
+    EXPECT_EQ(machine->m_PresenceTappeto, 1);
+    machine->Configure();
+    // The saver's periodic pass takes the variables the set-up changed directly.
+    EXPECT_TRUE(parms.SaveModified(true));
+    std::string text;
+    if (FILE* in = fopen(folder.File("Settings.par").c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, in)) text += line;
+        fclose(in);
+    }
+    for (const char* key : {"Tappeto", "Traino", "Faldatore", "Avvolgitore"})
+        EXPECT_NE(text.find(std::string("Settings.Presence.") + key + "=0\n"), std::string::npos) << key;
+    EXPECT_NE(text.find("Settings.Presence.Pendolo=1\n"), std::string::npos);
+    EXPECT_NE(text.find("Settings.Presence.Riq112=1\n"), std::string::npos);
+    declared.clear();
 }
 
 TEST_F(MachineConfigure, FansFollowVentoleAndDueCampi) {
