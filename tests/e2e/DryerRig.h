@@ -34,7 +34,7 @@
 #include "sim/Dryer.h"
 #include "sim/Plant.h"
 #include "sim/SimGateway.h"
-#include "support/Loopback.h"
+#include "e2e/GatewayRig.h"
 #include "support/MachineParameters.h"
 #include "support/TempFolder.h"
 
@@ -74,7 +74,7 @@ public:
         clock.clock.AdvanceMs(1000);   // away from tick 0, which reads as a disarmed timer
         RIQ204::s_CommandTimeoutMs = 2000;
         RIQ204::s_ConnectTimeoutMs = 2000;
-        ResetBus();
+        GatewayRig::ResetBus();
         plat::InstallProcessRunner(&runner);
         m_SavedAutomation = theAutomation;
 
@@ -95,7 +95,7 @@ public:
         }
         EXPECT_TRUE(inside.Enter(folder.Path()));
 
-        addressTemplate = LoopbackTemplate();
+        addressTemplate = GatewayRig::FreeTemplate(2);
         sim::GatewayOptions o;
         o.number = 2;
         o.addressTemplate = addressTemplate;
@@ -231,13 +231,6 @@ public:
     bool parmsLoaded = false;
 
 private:
-    static void ResetBus() {
-        theFieldBus.DeleteAll();
-        theFieldBus.~FieldBus();
-        new (&theFieldBus) FieldBus();
-        theFieldBus.InstallGatewayLink(RiqGatewayLink());
-    }
-
     // Moves the virtual clock one step per loop cycle while the loop runs, and the simulator's
     // clock after the virtual one at all times.
     void PacerLoop() {
