@@ -14,6 +14,7 @@
 #include "framework/Localisation.h"
 #include "framework/Log.h"
 #include "platform/Clock.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ constexpr SdoWriteRow kFixedWrites[] = {
 void CopyCut(char* out, size_t size, const char* text) {
     if (size == 0) return;
     size_t n = strlen(text);
-    if (n >= size) n = Utf8CompleteLength(text, size - 1);
+    if (n >= size) n = plat::Utf8CompleteLength(text, size - 1);
     memcpy(out, text, n);
     out[n] = 0;
 }
