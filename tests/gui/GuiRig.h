@@ -193,8 +193,8 @@ protected:
         Write(skin, "KXF/Button_lock", Solid(16, 16, mini::LOCK));
         Write(skin, "KXF/Button_menu", Solid(16, 16, mini::MENU));
         Write(skin, "KXF/Button_clock", Solid(16, 16, mini::CLOCK));
-        Write(skin, "KXF/Button_led", Solid(8, 8, plat::Rgb(255, 255, 255)));
-        Write(skin, "KXF/Led_Round", Solid(17, 17, plat::Rgb(255, 255, 255)));
+        Write(skin, "KXF/Button_led", Solid(8, 8, plat::Rgb(0, 255, 0)));   // saturated: the marks recolour it
+        Write(skin, "KXF/Led_Round", Solid(17, 17, plat::Rgb(0, 255, 0)));
         Write(skin, "Led_Round", Solid(17, 17, plat::Rgb(255, 255, 255)));
         for (int set = 1; set <= 2; ++set) {
             Write(skin, "KXF/InputField" + std::to_string(set) + "_enabled", Solid(48, 30, mini::FIELD));
@@ -247,9 +247,11 @@ protected:
 
     // A page of the given rows shown in the window.
     RowPage& ShowRows(std::vector<WidgetDescriptor> rows) {
-        page = std::make_unique<RowPage>("Test", &log);
-        page->rows = std::move(rows);
-        window.SetPage(page.get());
+        // The page shown before stays alive until the switch has left it.
+        auto next = std::make_unique<RowPage>("Test", &log);
+        next->rows = std::move(rows);
+        window.SetPage(next.get());
+        page = std::move(next);
         return *page;
     }
     int Count(const std::string& line) const {
