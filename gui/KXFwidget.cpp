@@ -43,6 +43,11 @@ int MarkColours(uint32_t style) { return (style & UI_IMAGE_SET2) ? LED_COLOURS :
 
 } // namespace
 
+Parm* WidgetParm(int id) {
+    Parm* parm = Parms::ById(id);
+    return parm == &theNullParm ? nullptr : parm;
+}
+
 int UserAccessLevel() { return theKXFapp ? theKXFapp->m_AccessLevel.load() : 0; }
 
 uint32_t TranslateText(const char* text, wchar_t* out, size_t outSize) {

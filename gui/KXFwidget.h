@@ -193,6 +193,10 @@ private:
 // The widget that GetWidget gives for an id no listed widget has: id 0, never listed.
 KXFwidget& TheNullWidget();
 
+// The parameter a widget of the id is bound to: Parms::ById, where the null parameter (an id
+// beyond the id table) binds none, so that a plain button does not become a toggle of it.
+Parm* WidgetParm(int id);
+
 // The user's access level (0 without an application object).
 int UserAccessLevel();
 // KXFapp::Translate, or the text decoded as it is without an application object.

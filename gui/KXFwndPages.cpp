@@ -31,7 +31,7 @@ KXFwidget* KXFwnd::AddWidget(double x, double y, double w, double h, const char*
                              const char* /*name: heap widgets have none*/, uint32_t style, bool visible) {
     m_HeapWidgets.push_back(std::make_unique<KXFwidget>());
     KXFwidget* widget = m_HeapWidgets.back().get();
-    widget->Create(this, x, y, w, h, textKey, imageSpec, id, "", style, Parms::ById(id));
+    widget->Create(this, x, y, w, h, textKey, imageSpec, id, "", style, WidgetParm(id));
     widget->m_Visible = visible ? 1 : 0;
     AddToList(widget);
     return widget;
@@ -98,7 +98,7 @@ void KXFwnd::BuildWidgets(KXFwidget* pool, WidgetDescriptor* list, int selectedI
             // Listed already (two rows with one id): the first keeps its place in the list.
             bool listed = widget->m_Listed;
             widget->Create(this, row->x, row->y, row->w, row->h, row->text, row->image, row->id, row->name,
-                           row->style, Parms::ById(row->id));
+                           row->style, WidgetParm(row->id));
             widget->m_Visible = visible ? 1 : 0;
             if (!listed) AddToList(widget);
         } else {
