@@ -29,13 +29,6 @@ void EndDialogLoop(KXFwnd& dialog, int result, bool hide) {
     tree->EndModalLoop(dialog, result);
 }
 
-void RedrawWindowNow(KXFwnd& window) {
-    plat::WindowTree* tree = plat::TheWindowTree();
-    if (!tree || !window.Exists()) return;
-    tree->Invalidate(window);
-    tree->UpdateNow(window);
-}
-
 int GridCells(int size, int origin, int unit) {
     if (unit <= 0) return 0;
     return (size - 2 * origin + unit / 2) / unit;

@@ -15,7 +15,5 @@ bool OpenDialogWindow(KXFwnd& dialog, KXFwnd& parent, unsigned style);
 int RunDialogLoop(KXFwnd& dialog);
 // Ends the dialog's modal loop with the result (hidden first when asked).
 void EndDialogLoop(KXFwnd& dialog, int result, bool hide);
-// The window repainted now (invalidate and update).
-void RedrawWindowNow(KXFwnd& window);
 // The cells of the panel's grid along one side: the size less the two margins, in whole cells.
 int GridCells(int size, int origin, int unit);

@@ -183,7 +183,6 @@ int KXFkeyboard::Run(KXFwnd& owner, const char* title, Parm* parm, bool password
         result = 0;
     }
     keyboard.reset();
-    RedrawWindowNow(owner);
     return result;
 }
 

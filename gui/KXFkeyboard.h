@@ -38,9 +38,9 @@ public:
     KXFkeyboard(KXFwnd& parent, const char* title, Parm* parm, bool password);
     ~KXFkeyboard() override;
 
-    // Creates the keyboard over `owner`, runs its modal loop, deletes it and has the owner
-    // redrawn: 1 when the value was accepted, 0 when the edit was cancelled (also when the
-    // program quit meanwhile: the edit is cancelled then).
+    // Creates the keyboard over `owner`, runs its modal loop and deletes it: 1 when the value was
+    // accepted, 0 when the edit was cancelled (also when the program quit meanwhile: the edit is
+    // cancelled then). The caller redraws its window (KXFpanel::EditParm).
     static int Run(KXFwnd& owner, const char* title, Parm* parm, bool password);
 
     void OnCommand(int id, intptr_t param, bool asynchronous) override;

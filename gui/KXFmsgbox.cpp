@@ -206,22 +206,19 @@ int KXFmsgbox::Run(KXFwnd& owner, int type, const char* text, const char* const*
     auto box = std::make_unique<KXFmsgbox>(owner, type, text, nullptr, buttons, icons);
     const int result = RunDialogLoop(*box);
     box.reset();
-    RedrawWindowNow(owner);
     return result;
 }
 
-int KXFmsgbox::ShowFault(KXFwnd& owner, const ErrorRecord& record) {
+int KXFmsgbox::RunFault(KXFwnd& owner, const ErrorRecord& record) {
     FaultButton list[16];
     int n = FaultButtons(record.head.flags, list);
     // Flags that name no button would leave the operator no way out.
     if (n == 0) list[n++] = FAULT_DEFAULT_BUTTON;
-    ThePanelLink().HideLogWindow();
     if (!plat::TheWindowTree() || !owner.Exists()) return 0;
     const char* captions[17] = {};
     for (int i = 0; i < n; ++i) captions[i] = list[i].caption;
     auto box = std::make_unique<KXFmsgbox>(owner, TYPE_ERROR, record.message, record.idText, captions, nullptr);
     const int result = RunDialogLoop(*box);
     box.reset();
-    RedrawWindowNow(owner);
     return result >= 0 && result < n ? list[result].bit : 0;
 }

@@ -37,13 +37,14 @@ public:
     KXFmsgbox(KXFwnd& parent, int type, const char* text, const char* second, const char* const* buttons,
               const char* const* icons);
 
-    // Creates the box over `owner`, runs its modal loop, deletes it and has the owner redrawn:
-    // the index of the pressed button (-1 when the program quit meanwhile).
+    // Creates the box over `owner`, runs its modal loop and deletes it: the index of the pressed
+    // button (-1 when the program quit meanwhile). The caller redraws its window (KXFpanel::InfoBox,
+    // KXFpanel::ConfirmBox).
     static int Run(KXFwnd& owner, int type, const char* text, const char* const* buttons, const char* const* icons);
-    // The fault box: the log viewer parked, the record's message and id text, its buttons (the
-    // default one when its flags name none); the bit of the pressed button (0 for the default
-    // button or a quit).
-    static int ShowFault(KXFwnd& owner, const ErrorRecord& record);
+    // The fault box's run (KXFpanel::ShowFault parks the log viewer first and redraws after): the
+    // record's message and id text, its buttons (the default one when its flags name none); the
+    // bit of the pressed button (0 for the default button or a quit).
+    static int RunFault(KXFwnd& owner, const ErrorRecord& record);
 
     void OnCommand(int id, intptr_t param, bool asynchronous) override;
     // The message cut into lines at '|', new lines and, where a line grows wider than `width`

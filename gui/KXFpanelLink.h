@@ -33,8 +33,6 @@ public:
     virtual KXFwidget* Pool() { return nullptr; }
     // The log viewer slides in over the panel.
     virtual void ShowLogWindow() {}
-    // The log viewer parked off-screen again (the fault box does it before it opens).
-    virtual void HideLogWindow() {}
     // The login prompt (prompt true), or the log-out (false).
     virtual void Login(bool /*prompt*/) {}
     // The on-screen keyboard on the parameter, titled by the text key, run as a modal loop over
