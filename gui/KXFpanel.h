@@ -16,9 +16,9 @@
 // KXFpanelPages.cpp (page switches, widget groups), KXFpanelLogin.cpp (the login and the dialogs).
 //
 // What later pieces fill in (virtual, with safe defaults here):
-//   RunKeyboardLoop  the on-screen keyboard's modal edit (default: cancelled, 0)
-//   RunMessageBox    a message box's modal loop (default: button 0 pressed)
-//   RunFaultBox      the fault box's modal loop (default: no button, 0)
+//   RunKeyboardLoop  the on-screen keyboard's modal edit (KXFkeyboard::Run)
+//   RunMessageBox    a message box's modal loop (KXFmsgbox::Run)
+//   RunFaultBox      the fault box's modal loop (KXFmsgbox::RunFault)
 //   CreateLogWindow, ShowLogWindow, HideLogWindow   the log viewer (default: none made; Show and
 //                    Hide move m_LogWindow when there is one)
 //   ToggleAutoMonitor, TogglePhaseMonitor           the F1 and F2 monitors (default: nothing)

@@ -1,6 +1,6 @@
 // KXFpanel, the login part: the login prompt and the log-out, the administrator password, and the
-// panel's dialogs (the keyboard on a parameter, the message boxes, the fault box, the log viewer)
-// with the defaults that serve until those dialogs exist.
+// panel's dialogs (the keyboard on a parameter, the message boxes, the fault box, the log viewer):
+// the toolkit's KXFkeyboard and KXFmsgbox unless a derived panel runs its own.
 //
 // The typed password lives only in a temporary parameter that no registry holds; its texts are
 // wiped before it goes. Passwords are never logged. After a failed login no password is checked
@@ -12,6 +12,8 @@
 #include "framework/KXFapp.h"
 #include "framework/Log.h"
 #include "framework/Parm.h"
+#include "gui/KXFkeyboard.h"
+#include "gui/KXFmsgbox.h"
 #include "gui/KXFpanel.h"
 #include "platform/Clock.h"
 #include "platform/ui/WindowTree.h"
@@ -122,15 +124,14 @@ void KXFpanel::HideLogWindow() {
     tree->Move(*m_LogWindow, {m_Width, 0, m_Width, m_Height});
 }
 
-// ---- defaults until the dialogs exist ------------------------------------------------------
+// ---- the dialogs ---------------------------------------------------------------------------
 
-int KXFpanel::RunKeyboardLoop(KXFwnd& /*owner*/, const char* /*title*/, Parm* /*parm*/, bool /*password*/) {
-    return 0;
+int KXFpanel::RunKeyboardLoop(KXFwnd& owner, const char* title, Parm* parm, bool password) {
+    return KXFkeyboard::Run(owner, title, parm, password);
 }
 
-int KXFpanel::RunMessageBox(int /*type*/, const char* /*text*/, const char* const* /*buttons*/,
-                            const char* const* /*icons*/) {
-    return 0;
+int KXFpanel::RunMessageBox(int type, const char* text, const char* const* buttons, const char* const* icons) {
+    return KXFmsgbox::Run(*this, type, text, buttons, icons);
 }
 
-int KXFpanel::RunFaultBox(ErrorRecord* /*record*/) { return 0; }
+int KXFpanel::RunFaultBox(ErrorRecord* record) { return record ? KXFmsgbox::RunFault(*this, *record) : 0; }
