@@ -15,6 +15,7 @@
 
 #include "platform/gfx/Fonts.h"
 #include "platform/gfx/Raster.h"
+#include "platform/gfx/Shapes.h"
 #include "platform/gfx/Text.h"
 
 // A skin bitmap: 32 bits per pixel, premultiplied B,G,R,A.
@@ -87,6 +88,25 @@ public:
     // halo; mode SHADOW_FROM_ALPHA or SHADOW_FROM_BRIGHTNESS) and of a plain rectangle.
     void DrawShadow(int x, int y, const KXFbitmap* bitmap, int r, int offsetSign, int mode);
     void DrawRectShadow(int x, int y, int w, int h, int r, int offsetSign, int opacity);
+
+    // Plain drawing in the clip (monitors, outlines, the chart): an opaque fill, and the shapes of
+    // platform/gfx/Shapes.h (a null pen or fill draws no outline or inside).
+    void FillRect(const plat::Rect& r, uint32_t colour) { if (m_Target) plat::Fill(*m_Target, Clip(), r, colour); }
+    void DrawLine(plat::Point a, plat::Point b, const plat::Pen& pen) {
+        if (m_Target) plat::DrawLine(*m_Target, Clip(), a, b, pen);
+    }
+    void DrawPolyline(const plat::Point* points, int count, const plat::Pen& pen) {
+        if (m_Target) plat::DrawPolyline(*m_Target, Clip(), points, count, pen);
+    }
+    void DrawRectangle(const plat::Rect& r, const plat::Pen* pen, const uint32_t* fill) {
+        if (m_Target) plat::DrawRectangle(*m_Target, Clip(), r, pen, fill);
+    }
+    void DrawRoundRect(const plat::Rect& r, int ellipseW, int ellipseH, const plat::Pen* pen, const uint32_t* fill) {
+        if (m_Target) plat::DrawRoundRect(*m_Target, Clip(), r, ellipseW, ellipseH, pen, fill);
+    }
+    void DrawEllipse(const plat::Rect& r, const plat::Pen* pen, const uint32_t* fill) {
+        if (m_Target) plat::DrawEllipse(*m_Target, Clip(), r, pen, fill);
+    }
 
     // Tests: every blit and text call is also appended here (none: not recorded).
     void SetRecorder(std::vector<KXFdcCall>* calls) { m_Calls = calls; }

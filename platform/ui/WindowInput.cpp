@@ -144,12 +144,27 @@ void WindowTree::HandleInput(const InputEvent& e) {
         m_Queue.Post(m);
         return;
     }
-    case InputEvent::BUTTON_UP:
+    case InputEvent::BUTTON_UP: {
         m_Buttons &= ~unsigned(KEYFLAG_LBUTTON);
-        m_PointerOwner = 0;
         m.keyFlags &= ~unsigned(KEYFLAG_LBUTTON);
-        if (pointer(MSG_LBUTTONUP)) m_Queue.Post(m);
+        WindowId owner = m_PointerOwner;
+        m_PointerOwner = 0;
+        Window* target = pointer(MSG_LBUTTONUP);
+        Window* pressed = Find(owner);
+        if (!target && pressed) {
+            // Released over no window: the pressed window still gets its release.
+            Rect r = ScreenRect(*pressed);
+            m.window = owner;
+            m.type = MSG_LBUTTONUP;
+            m.pt = {e.x - r.x, e.y - r.y};
+            target = pressed;
+        } else if (pressed && target != pressed) {
+            // Released over another window: the pressed one will not see the release.
+            LoseInput(owner, LOST_TO_WINDOW);
+        }
+        if (target) m_Queue.Post(m);
         return;
+    }
     case InputEvent::KEY_DOWN:
     case InputEvent::CHAR: {
         Window* target = GetFocus();

@@ -138,6 +138,9 @@ void WindowTree::Move(Window& window, const Rect& rect) {
     }
     if (!window.m_Visible) return;
     Rect after = ScreenRect(window);
+    // A window moved under a held press takes it.
+    if (m_PointerOwner && !IsIn(*Find(m_PointerOwner), window) && after.Contains(m_Cursor.x, m_Cursor.y))
+        TakePress(window.m_Id);
     Recompose(before);
     Recompose(after);
     ExposeBelow(before, &window);

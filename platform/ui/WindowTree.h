@@ -10,8 +10,9 @@
 //
 // A window that loses the input gets MSG_INPUT_LOST at once (sent, not queued): when its capture
 // is taken by another window or it is hidden while holding it, when the focus leaves it, and when
-// it holds a press (button down, no button up yet) and another window is shown, takes a press or
-// runs a modal loop. Whatever it holds pressed must be let go then.
+// it holds a press (button down, no button up yet) and another window is shown or moved under the
+// pointer, takes a press, gets the release or runs a modal loop. Whatever it holds pressed must
+// be let go then. A release over no window goes to the window that holds the press.
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -100,7 +101,9 @@ public:
     // Pictures and the screen. Present copies the rectangle (window coordinates) of the window's
     // own buffer `from` into its picture and shows it where no window above covers it.
     void Present(Window& window, const Surface& from, const Rect& rect);
-    void Invalidate(Window& window);  // a MSG_PAINT is made for it when the queue is empty
+    // A MSG_PAINT is made for it when the queue is empty. UI thread; another thread posts
+    // MSG_PAINT to the window instead.
+    void Invalidate(Window& window);
     void UpdateNow(Window& window);   // its MSG_PAINT handled now, if one is due
     const Surface& Screen() const { return m_Compositor.Screen(); }
     // What the screen shows in the area (screen coordinates) into out (resized to the area);

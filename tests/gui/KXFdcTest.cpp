@@ -235,3 +235,18 @@ TEST(KXFdc, ShadowOfAPictureLiesWhereTheRadiusPutsIt) {
     dc.DrawRectShadow(0, 0, 0, 10, 5, 0, 128);
     EXPECT_TRUE(calls.empty());
 }
+
+TEST(KXFdc, ShapesKeepToTheClip) {
+    KXFbitmap target(40, 40);
+    KXFdc dc(&target);
+    dc.SetClip(0, 0, 20, 40, CLIP_REPLACE);
+    uint32_t grey = plat::Rgb(128, 128, 128);
+    dc.DrawRoundRect({0, 0, 40, 40}, 15, 15, nullptr, &grey);
+    dc.FillRect({0, 38, 40, 2}, plat::Rgb(1, 1, 1));
+    EXPECT_EQ(target.At(10, 20), grey);
+    EXPECT_EQ(target.At(30, 20), 0u);
+    EXPECT_EQ(target.At(5, 39), plat::Rgb(1, 1, 1));
+    EXPECT_EQ(target.At(25, 39), 0u);
+    KXFdc none;
+    none.FillRect({0, 0, 5, 5}, grey);   // no target: nothing
+}

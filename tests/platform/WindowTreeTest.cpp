@@ -410,3 +410,49 @@ TEST_F(WindowRig, TheScreenDumpsAsPng) {
     EXPECT_EQ(back.Width(), 800);
     EXPECT_EQ(back.At(400, 240), GREEN);
 }
+
+TEST_F(WindowRig, NoPressStaysHeldWhereverTheReleaseLands) {
+    TestWindow panel, viewer;
+    tree.Create(panel, nullptr, {0, 0, 1600, 480}, 0, true);
+    tree.Create(viewer, &panel, {800, 0, 800, 480}, 0, true);   // parked right of the screen
+    InputEvent down, up;
+    down.type = InputEvent::BUTTON_DOWN;
+    down.x = 700;
+    down.y = 100;
+    up = down;
+    up.type = InputEvent::BUTTON_UP;
+    up.x = 300;
+    backend.Script(10, down);
+    Step(20);
+    // The viewer slides over the press: the panel lets go, the release goes to the viewer.
+    tree.Move(viewer, {0, 0, 800, 480});
+    EXPECT_EQ(panel.Count(MSG_INPUT_LOST), 1);
+    backend.Script(40, up);
+    Step(30);
+    EXPECT_EQ(viewer.Count(MSG_LBUTTONUP), 1);
+    EXPECT_EQ(panel.Count(MSG_LBUTTONUP), 0);
+
+    // Released over another window without a move first: the pressed window is told.
+    tree.Move(viewer, {400, 0, 400, 480});
+    backend.Script(100, down);   // on the viewer now
+    up.x = 100;                  // over the panel
+    backend.Script(120, up);
+    Step(100);
+    EXPECT_EQ(viewer.Count(MSG_INPUT_LOST), 1);
+    EXPECT_EQ(panel.Count(MSG_LBUTTONUP), 1);
+
+    // Released outside every window: the pressed window gets the release in its coordinates.
+    TestWindow small;
+    tree.Destroy(viewer);
+    tree.Destroy(panel);
+    tree.Create(small, nullptr, {100, 100, 50, 50}, 0, true);
+    down.x = down.y = 120;
+    up.x = 500;
+    up.y = 400;
+    backend.Script(200, down);
+    backend.Script(220, up);
+    Step(150);
+    ASSERT_NE(small.Last(MSG_LBUTTONUP), nullptr);
+    EXPECT_EQ(small.Last(MSG_LBUTTONUP)->pt.x, 400);
+    EXPECT_EQ(small.Count(MSG_INPUT_LOST), 0);
+}
