@@ -143,7 +143,7 @@ TEST(DryerE2e, PauseGivesTheTwoSecondPausePulse) {
     }, 4000));
     const auto pulses = PulseLengthsMs(rig, "PauseLine", from);
     ASSERT_EQ(pulses.size(), 1u);
-    EXPECT_NEAR(double(pulses[0]), 2000.0, 20.0);
+    EXPECT_NEAR(double(pulses[0]), 2000.0, 40.0);   // a few cycles of the record's delay
     // The printer stood still meanwhile, and the line stopped with Manual.
     EXPECT_TRUE(rig.Output("Lamp.Yellow"));
     EXPECT_TRUE(rig.RunUntil([&] { return std::fabs(rig.Speed("Belt")) < 0.1; }, 5000));
