@@ -17,6 +17,7 @@
 #include "machine/Machine.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Clock.h"
 #include "platform/ui/WindowTree.h"
 
 const char* const theBackgroundNames[BACKGROUND_COUNT] = {
@@ -75,9 +76,16 @@ int QezApp::RunApp() {
 
     // The log never makes its folder; a fresh program folder has none yet. Without it the log
     // stays in memory: say so where whoever started the program sees it.
-    if (!plat::HasOption("-no_logs") && !plat::MakeDirectories("Logs"))
-        fprintf(stderr, "dryer-panel: cannot make the folder \"Logs\" (%s): the log stays in memory\n",
-                strerror(errno));
+    // (The panel's run opens the file too; one that is open already is kept.)
+    theLog.CleanLog();
+    if (!plat::HasOption("-no_logs")) {
+        if (!plat::MakeDirectories("Logs"))
+            fprintf(stderr, "dryer-panel: cannot make the folder \"Logs\" (%s): the log stays in memory\n",
+                    strerror(errno));
+        else if (!theLog.OpenFile(false))
+            fprintf(stderr, "dryer-panel: cannot open a log file in \"Logs\" (%s): the log stays in memory\n",
+                    strerror(errno));
+    }
 
     auto* panel = new QezPanel();
     m_pPanel = panel;
@@ -91,13 +99,19 @@ int QezApp::RunApp() {
     m_AppState = APP_CLOSING;
     panel->ShowPage("StartupPage");
     panel->RedrawNow();
+    // A boot still under way (the loop ended early) finishes first: the runtime is never stopped
+    // while it starts. Its waits are bounded by the link's time-outs.
+    while (m_BootPending.load() && !m_BootDone.load()) plat::SleepMs(10);
     m_Machine->WaitAxisReset();
     m_Machine->Stop();
     theLog.Close();
     return ExitCodeForResult(result);
 }
 
-void QezApp::DeclareParameters() { DeclareDryerParameters(*m_Machine, m_Parms); }
+void QezApp::DeclareParameters() {
+    DeclareDryerParameters(*m_Machine, m_Parms);
+    m_BootPending = true;   // the framework starts the boot thread right after
+}
 
 void QezApp::Boot() {
     m_BootThread = std::this_thread::get_id();

@@ -75,7 +75,8 @@ public:
     // Called right after the panel's modal loop ended, before the closing (the headless run's
     // screenshot); none in a normal run.
     std::function<void()> m_OnPanelEnd;
-    std::atomic<bool> m_BootDone{false};   // Boot has returned
+    std::atomic<bool> m_BootPending{false};   // the boot thread is started (or about to be)
+    std::atomic<bool> m_BootDone{false};      // Boot has returned
 
 private:
     MACHINE* m_Machine;
