@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/DryerRig.h"
+#include "sim/Atv340Model.h"
 
 namespace {
 
@@ -38,6 +39,35 @@ std::vector<int64_t> PulseLengthsMs(DryerRig& rig, const char* point, int64_t fr
     for (auto [rise, length] : rig.OnPlant([&](sim::Plant& p) { return p.Pulses(point); }))
         if (rise >= fromUs) out.push_back(length < 0 ? -1 : length / 1000);
     return out;
+}
+
+TEST(DryerE2e, EachDemoDryerBootsWithTheDevicesItsSettingsName) {
+    struct Case {
+        const char* variant;
+        std::vector<std::string> devices;
+        uint8_t tipo;
+    };
+    const Case cases[] = {
+        {"", {"IO112", "Belt", "3th Pass", "PlaiterPull", "Winder", "Fan1", "Fan2", "Exauster"}, 0},
+        {"gas", {"IO112", "Belt", "Winder", "Fan1", "Exauster"}, 0},
+        {"electric", {"IO112", "Belt", "3th Pass", "PlaiterPull", "Fan1", "Exauster"}, 1},
+    };
+    for (const Case& c : cases) {
+        DryerRig rig(c.variant);
+        ASSERT_TRUE(rig.Boot()) << c.variant;
+        std::vector<std::string> names;
+        for (int i = 0; i < rig.machine->m_DriveCount.load(); ++i) names.emplace_back(rig.machine->m_Drives[i].load()->m_Name);
+        EXPECT_EQ(names, c.devices) << c.variant;
+        EXPECT_EQ(rig.machine->m_Tipo, c.tipo) << c.variant;
+        EXPECT_TRUE(rig.app.Codes().empty()) << c.variant;
+        // The drives were read and took their dictionary files: a fan keeps the file's stem.
+        for (KXFdrv* d : {rig.machine->m_pBelt, rig.machine->m_pFan1})
+            EXPECT_NE(d->m_Version[0], 0) << c.variant << " " << d->m_Name;
+        const std::string kept = rig.OnPlant([&](sim::Plant&) {
+            return dynamic_cast<sim::Atv340Model*>(rig.gateway->Node(0, 12))->StoredName();
+        });
+        EXPECT_EQ(kept, "Fan1-ATV340-02") << c.variant;
+    }
 }
 
 TEST(DryerE2e, WithRelease2ThePlaiterIsLeftOutAndTheBeltKeepsItsNode) {
@@ -113,7 +143,7 @@ TEST(DryerE2e, PauseGivesTheTwoSecondPausePulse) {
     }, 4000));
     const auto pulses = PulseLengthsMs(rig, "PauseLine", from);
     ASSERT_EQ(pulses.size(), 1u);
-    EXPECT_NEAR(double(pulses[0]), 2000.0, 20.0);
+    EXPECT_NEAR(double(pulses[0]), 2000.0, 40.0);   // a few cycles of the record's delay
     // The printer stood still meanwhile, and the line stopped with Manual.
     EXPECT_TRUE(rig.Output("Lamp.Yellow"));
     EXPECT_TRUE(rig.RunUntil([&] { return std::fabs(rig.Speed("Belt")) < 0.1; }, 5000));

@@ -241,10 +241,10 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_PacerLock);
                 if (m_Loop) {
-                    // A step per loop cycle; when no cycle comes for 2 ms (the loop has ended
-                    // after a lost connection), a step per 2 ms all the same.
+                    // A step per loop cycle; when no cycle comes for 20 ms (the loop has ended
+                    // after a lost connection), a step per 20 ms all the same.
                     const int32_t cycles = m_Loop->m_Stats.Cycles.load();
-                    if (cycles != seen || ++idle >= 20) {
+                    if (cycles != seen || ++idle >= 200) {
                         seen = cycles;
                         idle = 0;
                         clock.clock.AdvanceUs(m_StepUs.load());
