@@ -215,7 +215,9 @@ TEST_F(AppPanel, TheFaultBoxAnswerDecidesWhatFollows) {
         EXPECT_EQ(Page(), c.page);
         EXPECT_EQ(machine->m_State.load(), c.machineState == -1 ? MS_AUTOMATIC : c.machineState);
         EXPECT_EQ(machine->StatusText(), c.status ? c.status : "running");
-        EXPECT_EQ(machine->m_StartupTicks.load(), c.bit == ERR_RESTART ? 0 : 9);
+        // The start page's own refresh also counts anew while this machine is not ready.
+        const bool startShown = std::string(c.page) == "StartupPage";
+        EXPECT_EQ(machine->m_StartupTicks.load(), c.bit == ERR_RESTART || startShown ? 0 : 9);
         EXPECT_EQ(QezPanel::s_FaultBoxOpen.load(), 0);
     }
 }
