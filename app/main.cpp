@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
         };
         backend = std::move(headless);
     } else {
+        // A signal from outside (Ctrl-C, a time-out) ends the program, not a request to close the
+        // window that would ask for a login.
+        setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
         auto sdl = std::make_unique<plat::SdlBackend>();
         plat::SdlBackend::Options o;
         o.width = PANEL_WIDTH;
