@@ -1,9 +1,6 @@
 // The main panel on the headless back-end: the grid, the options, pages by name (also from
 // another thread), the keys and their access levels, the login table with its log lines, posted
 // commands and error records, and a whole run from the start to the end of the modal loop.
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "PanelRig.h"
@@ -305,37 +302,15 @@ TEST_F(PanelRig, APageRequestedFromAnotherThreadIsShownOnTheUiThread) {
     EXPECT_EQ(Count("command 77 5 0"), 1);
 }
 
-namespace {
 
-// The application of a whole run: declarations on the UI thread, a boot that posts a page
-// request, a command and an error, and tells when it is done.
-class RunApp : public KXFapp {
-public:
-    void DeclareParameters() override { notes.push_back("DeclareParameters"); }
-    void Boot() override {
+TEST_F(PanelRig, AHeadlessRunFromTheStartToTheEndOfTheModalLoop) {
+    // Declarations on the UI thread; a boot that posts a page request, a command and an error.
+    BootingApp runApp;
+    runApp.boot = [] {
         thePanel->ShowPage("TestMaint");
         thePanel->PostCommand(99);
         PostErrorRecord(Record("boot fault"));
-        std::lock_guard<std::mutex> lock(mutex);
-        booted = true;
-        done.notify_all();
-    }
-    bool WaitBooted() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return done.wait_for(lock, std::chrono::seconds(10), [this] { return booted; });
-    }
-    std::vector<std::string> notes;   // UI thread
-
-private:
-    std::mutex mutex;
-    std::condition_variable done;
-    bool booted = false;
-};
-
-} // namespace
-
-TEST_F(PanelRig, AHeadlessRunFromTheStartToTheEndOfTheModalLoop) {
-    RunApp runApp;
+    };
     AdminPassword("admin-secret");
     const char* argv[] = {"dryer-panel", "-no_logs", "-xpos=0"};
     plat::SetCommandLine(3, argv);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,30 @@ inline ErrorRecord* Record(const char* message) {
     r->head.code = 1;
     return r;
 }
+
+// An application whose boot runs the test's code and then tells that it ran; a test waits for
+// that before it ends, so the boot thread never outlives the object.
+class BootingApp : public KXFapp {
+public:
+    void DeclareParameters() override { notes.push_back("DeclareParameters"); }
+    void Boot() override {
+        if (boot) boot();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Booted = true;
+        m_Done.notify_all();
+    }
+    bool WaitBooted() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Done.wait_for(lock, std::chrono::seconds(10), [this] { return m_Booted; });
+    }
+    std::function<void()> boot;      // on the boot thread
+    std::vector<std::string> notes;  // UI thread
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Done;
+    bool m_Booted = false;
+};
 
 // A registered page built from AddDescriptors rows, recording its operations.
 class TestPage : public KXFpage {
