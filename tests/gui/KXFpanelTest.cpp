@@ -302,7 +302,6 @@ TEST_F(PanelRig, APageRequestedFromAnotherThreadIsShownOnTheUiThread) {
     EXPECT_EQ(Count("command 77 5 0"), 1);
 }
 
-
 TEST_F(PanelRig, AHeadlessRunFromTheStartToTheEndOfTheModalLoop) {
     // Declarations on the UI thread; a boot that posts a page request, a command and an error.
     BootingApp runApp;
@@ -327,6 +326,7 @@ TEST_F(PanelRig, AHeadlessRunFromTheStartToTheEndOfTheModalLoop) {
     };
     backend.SetTimeLimitMs(Now() + 60000);
     const int result = panel.Run();
+    ASSERT_TRUE(runApp.WaitBooted());
     EXPECT_EQ(result, RESULT_EXIT_SHELL);
     EXPECT_EQ(runApp.notes, std::vector<std::string>{"DeclareParameters"});
     EXPECT_EQ(log[0], "OnInit");

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <functional>
-#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,21 +35,22 @@ public:
     void DeclareParameters() override { notes.push_back("DeclareParameters"); }
     void Boot() override {
         if (boot) boot();
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Booted = true;
-        m_Done.notify_all();
+        m_Booted.store(true, std::memory_order_release);   // the boot thread's last touch of the object
     }
+    // Real time, bounded: the boot thread has to have ended its work.
     bool WaitBooted() {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Done.wait_for(lock, std::chrono::seconds(10), [this] { return m_Booted; });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_Booted.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     std::function<void()> boot;      // on the boot thread
     std::vector<std::string> notes;  // UI thread
 
 private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Done;
-    bool m_Booted = false;
+    std::atomic<bool> m_Booted{false};
 };
 
 // A registered page built from AddDescriptors rows, recording its operations.
