@@ -271,6 +271,23 @@ TEST_F(PanelRig, AnAdministratorPasswordIsTakenOnlyAsAHash) {
     EXPECT_EQ(app.m_AccessLevel.load(), 0);
 }
 
+TEST_F(PanelRig, TheDialogsRunAndThePanelIsPresentedAgain) {
+    Open();
+    panel.ShowPage("TestMain");
+    const char* buttons[] = {"No", "Yes", nullptr};
+    const int flushes = backend.Flushes();
+    EXPECT_EQ(panel.ConfirmBox("<Sure?>", buttons), 1);
+    EXPECT_EQ(panel.InfoBox("<Done>", buttons + 1), 0);
+    EXPECT_GT(backend.Flushes(), flushes);
+    Parm value{Parm::NullTag{}};
+    panel.typed = {"x"};
+    EXPECT_TRUE(panel.EditParm("<Title>", &value, false));
+    EXPECT_FALSE(panel.EditParm("<Title>", &value, false));   // nothing typed: cancelled
+    const std::vector<std::string> expected = {"message box 0 <Sure?> 2", "message box 2 <Done> 1", "keyboard <Title>",
+                                               "changed", "keyboard <Title>"};
+    EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()), expected);
+}
+
 TEST_F(PanelRig, PostedErrorsWithTheTagAreShownAndFreedOthersAreLeftAlone) {
     Open();
     PostErrorRecord(Record("first fault"));

@@ -104,6 +104,13 @@ public:
         parm->Commit();
         return 1;
     }
+    int RunMessageBox(int type, const char* text, const char* const* buttons, const char* const*) override {
+        int count = 0;
+        while (buttons && buttons[count]) ++count;
+        Note("message box " + std::to_string(type) + " " + (text ? text : "") + " " + std::to_string(count));
+        return count - 1;   // the last button
+    }
+    void OnValueChanged() override { Note("changed"); }
     int RunFaultBox(ErrorRecord* record) override {
         faults.push_back(record->message);
         return 0;
