@@ -1,4 +1,8 @@
 // The program's entry: the global objects exist already.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "framework/KXFapp.h"
 #include "framework/Log.h"
 #include "platform/Files.h"
@@ -15,9 +19,14 @@ public:
     int RunApp() override {
         theLog.CleanLog();
         if (!plat::HasOption("-no_logs")) {
-            // The log never creates its folder; a fresh program folder has none yet.
-            plat::MakeDirectories("Logs");
-            theLog.OpenFile(false);
+            // The log never creates its folder; a fresh program folder has none yet. Without a
+            // file the log stays in memory: say so where whoever started the program sees it.
+            if (!plat::MakeDirectories("Logs"))
+                fprintf(stderr, "dryer-panel: cannot make the folder \"Logs\" (%s): the log stays in memory\n",
+                        strerror(errno));
+            else if (!theLog.OpenFile(false))
+                fprintf(stderr, "dryer-panel: cannot open a log file in \"Logs\" (%s): the log stays in memory\n",
+                        strerror(errno));
         }
         return 0;
     }

@@ -2,8 +2,10 @@
 //
 // Counters: ns_per_line (each thread's own time per append; with 4 threads all append at once),
 // bare_ns (snprintf of the same line into a fixed buffer, measured in the same run on the same
-// thread), ratio (ns_per_line / bare_ns) and allocs (operator new calls made by the timed loop's
-// thread, in all). The log is a private one without a file.
+// thread), ratio (ns_per_line / bare_ns), the same three as processor time of the thread
+// (cpu_ns_per_line, cpu_bare_ns, cpu_ratio) and allocs (operator new calls made by the timed
+// loop's thread, in all). The log is a private one without a file. Target: with 4 threads, ratio
+// at most 2.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ctime>
+#include <mutex>
 #include <new>
 
 #include "framework/Log.h"
@@ -46,10 +50,25 @@ LogRing& BenchLog() {
     return *log;
 }
 
-// The bare formatted write, in ns per line, on the calling thread.
-double BareNs() {
+// The calling thread's processor time in ns. On a shared machine a thread's wall time also holds
+// the time it was not running; its processor time holds only its own work (an append that slept
+// in the kernel would hide its wait here, which is why both figures are shown).
+double ThreadCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+struct Bare {
+    double ns;      // wall time per line
+    double cpuNs;   // processor time per line
+};
+
+// The bare formatted write per line, on the calling thread.
+Bare BareNs() {
     char buf[120];
     const int n = 200000;
+    double c0 = ThreadCpuNs();
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
         snprintf(buf, sizeof buf, LINE_FORMAT, LINE_ARGS(i));
@@ -57,14 +76,19 @@ double BareNs() {
         benchmark::ClobberMemory();
     }
     auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / n;
+    return Bare{std::chrono::duration<double, std::nano>(t1 - t0).count() / n, (ThreadCpuNs() - c0) / n};
 }
 
-void Report(benchmark::State& state, double bare, std::chrono::steady_clock::duration spent, long allocs) {
+void Report(benchmark::State& state, Bare bare, std::chrono::steady_clock::duration spent, double cpuSpent,
+            long allocs) {
     double perLine = std::chrono::duration<double, std::nano>(spent).count() / double(state.iterations());
+    double cpuPerLine = cpuSpent / double(state.iterations());
     state.counters["ns_per_line"] = benchmark::Counter(perLine, benchmark::Counter::kAvgThreads);
-    state.counters["bare_ns"] = benchmark::Counter(bare, benchmark::Counter::kAvgThreads);
-    state.counters["ratio"] = benchmark::Counter(perLine / bare, benchmark::Counter::kAvgThreads);
+    state.counters["bare_ns"] = benchmark::Counter(bare.ns, benchmark::Counter::kAvgThreads);
+    state.counters["ratio"] = benchmark::Counter(perLine / bare.ns, benchmark::Counter::kAvgThreads);
+    state.counters["cpu_ns_per_line"] = benchmark::Counter(cpuPerLine, benchmark::Counter::kAvgThreads);
+    state.counters["cpu_bare_ns"] = benchmark::Counter(bare.cpuNs, benchmark::Counter::kAvgThreads);
+    state.counters["cpu_ratio"] = benchmark::Counter(cpuPerLine / bare.cpuNs, benchmark::Counter::kAvgThreads);
     state.counters["allocs"] = benchmark::Counter(double(allocs), benchmark::Counter::kDefaults);
 }
 
@@ -87,20 +111,50 @@ void BM_BareSnprintf(benchmark::State& state) {
     state.counters["allocs"] = benchmark::Counter(double(allocs), benchmark::Counter::kDefaults);
 }
 BENCHMARK(BM_BareSnprintf);
+BENCHMARK(BM_BareSnprintf)->Threads(4)->UseRealTime();
+
+// Times `append(i)` for each iteration on the calling thread, beside the bare write.
+template <class Append>
+void TimeAppends(benchmark::State& state, Append append) {
+    Bare bare = BareNs();
+    long i = 0;
+    long allocs0 = tAllocs;
+    double c0 = ThreadCpuNs();
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) append(i++);
+    auto spent = std::chrono::steady_clock::now() - t0;
+    Report(state, bare, spent, ThreadCpuNs() - c0, tAllocs - allocs0);
+}
 
 void BM_LogPrintf(benchmark::State& state) {
     LogRing& log = BenchLog();
-    double bare = BareNs();
-    long i = 0;
-    long allocs0 = tAllocs;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(log.Printf(0, LINE_FORMAT, LINE_ARGS(i)));
-        ++i;
-    }
-    auto spent = std::chrono::steady_clock::now() - t0;
-    Report(state, bare, spent, tAllocs - allocs0);
+    TimeAppends(state, [&log](long i) { benchmark::DoNotOptimize(log.Printf(0, LINE_FORMAT, LINE_ARGS(i))); });
 }
+
+// The reference for contention: the same append under one plain mutex (the text formatted before
+// it, the clock, a 128-byte copy and the counter inside), as a log without lock-free appends does.
+void BM_MutexAppend(benchmark::State& state) {
+    static std::mutex mutex;
+    static LogEntry* ring = new LogEntry[LogRing::RING_SIZE];
+    static int32_t count = 0;
+    TimeAppends(state, [](long i) {
+        LogEntry line;
+        snprintf(line.text, sizeof line.text, LINE_FORMAT, LINE_ARGS(i));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            line.time = uint32_t(now.tv_sec);
+            line.milliseconds = uint16_t(now.tv_nsec / 1000000);
+            line.channel = 0;
+            ring[uint32_t(count) % LogRing::RING_SIZE] = line;
+            ++count;
+        }
+        benchmark::DoNotOptimize(ring);
+    });
+}
+BENCHMARK(BM_MutexAppend)->Threads(4)->UseRealTime();
+
 BENCHMARK(BM_LogPrintf);
 BENCHMARK(BM_LogPrintf)->Threads(4)->UseRealTime();
 

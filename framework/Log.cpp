@@ -5,9 +5,14 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "framework/SysUtil.h"
 #include "platform/Clock.h"
@@ -22,6 +27,13 @@ constexpr int WORDS_PER_ENTRY = int(sizeof(LogEntry) / sizeof(uint64_t));
 
 // Counters run for the whole life of the process and may wrap: compare them by difference.
 inline int32_t Ahead(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+
+// The stored mark of line n. Lines stored one after the other by different threads get marks on
+// different cache lines (16 marks share one), so that they do not take the line from each other.
+inline uint32_t StoredIndex(int32_t n) {
+    const uint32_t slot = uint32_t(n) % LogRing::RING_SIZE;
+    return (slot % 16) * (LogRing::RING_SIZE / 16) + slot / 16;
+}
 
 } // namespace
 
@@ -60,8 +72,16 @@ void LogRing::StoreEntry(LogEntry& slot, const LogEntry& line) {
     uint64_t words[WORDS_PER_ENTRY];
     memcpy(words, &line, sizeof words);
     auto* to = reinterpret_cast<uint64_t*>(&slot);
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    // Stored past the caches: the slot was last written a ring ago, most likely by another
+    // processor, and fetching its two cache lines first would cost more than the whole copy. The
+    // fence makes the words visible before anything stored after them (the slot's stored mark).
+    for (int i = 0; i < WORDS_PER_ENTRY; ++i) _mm_stream_si64(reinterpret_cast<long long*>(&to[i]), (long long)words[i]);
+    _mm_sfence();
+#else
     for (int i = 0; i < WORDS_PER_ENTRY; ++i)
         std::atomic_ref<uint64_t>(to[i]).store(words[i], std::memory_order_release);
+#endif
 }
 
 const char* LogRing::VPrintf(int channel, const char* format, va_list args) {
@@ -78,43 +98,78 @@ const char* LogRing::AppendNumbered(int32_t* number, const char* format, ...) {
 }
 
 const char* LogRing::Append(int channel, const char* format, va_list args, int32_t* lineNumber) {
-    // The text is formatted on the caller's stack before the mutex is taken, so the mutex is held
-    // only for the clock, a 128-byte copy and the counters.
+    // The text is formatted on the caller's stack first; the ring then takes it without a lock.
     LogEntry line;
     int n = vsnprintf(line.text, sizeof line.text, format, args);
     if (n < 0) line.text[0] = 0;
     else if (size_t(n) >= sizeof line.text) line.text[plat::Utf8CompleteLength(line.text, sizeof line.text - 1)] = 0;   // no broken character at the cut
     line.channel = uint8_t(unsigned(channel) < unsigned(CHANNELS) ? channel : 0);
 
-    LogEntry* slot;
+    // Reserve the line's number in one atomic step; the number is the line's place in the order.
+    // The reservation also announces the replacement of the slot's old line (see CopyEntry): the
+    // words are stored after it, so whoever reads one of them sees the announcement.
+    // A slot whose old line is still being stored is not touched: only when an append has stalled
+    // for a whole ring of others does this one wait for it (the oldest line being stored never
+    // waits, so the wait ends).
+    const int32_t number = m_Begun.fetch_add(1, std::memory_order_acq_rel);
+    while (Ahead(number, m_WriteCount.load(std::memory_order_acquire)) >= RING_SIZE)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    plat::WallTime now = plat::WallNow();
+    line.time = uint32_t(now.seconds);
+    line.milliseconds = uint16_t(now.milliseconds);
+    LogEntry* slot = &m_Ring[uint32_t(number) % RING_SIZE];
+    if (lineNumber) *lineNumber = number;
+    StoreEntry(*slot, line);
+    const int32_t next = int32_t(uint32_t(number) + 1);
+    Publish(number);
+
+    // A writer without a file would only wake to do nothing; it is woken once the file is open.
+    if (Ahead(next, m_ReadCount.load(std::memory_order_acquire)) > WAKE_PENDING &&
+        m_Fd.load(std::memory_order_relaxed) >= 0) {
+        m_PendingWakes.fetch_add(1, std::memory_order_relaxed);
+        m_WriterSemaphore.Release();
+    }
     NewLineCallback callback;
     void* context;
-    {
-        std::lock_guard<std::mutex> lock(m_AppendMutex);
-        // The pair as it was set together: read apart, a change between could mix two of them.
-        callback = m_Callback;
-        context = m_CallbackContext;
-        plat::WallTime now = plat::WallNow();
-        line.time = uint32_t(now.seconds);
-        line.milliseconds = uint16_t(now.milliseconds);
-        int32_t number = m_WriteCount.load(std::memory_order_relaxed);
-        int32_t next = int32_t(uint32_t(number) + 1);
-        slot = &m_Ring[uint32_t(number) % RING_SIZE];
-        if (lineNumber) *lineNumber = number;
-        // Announce the replacement of the slot's old line before touching it (see CopyEntry); the
-        // words are stored with release, so whoever reads one of them sees the announcement.
-        m_Begun.store(next, std::memory_order_relaxed);
-        StoreEntry(*slot, line);
-        m_WriteCount.store(next, std::memory_order_release);
-        // A writer without a file would only wake to do nothing; it is woken once the file is open.
-        if (Ahead(next, m_ReadCount.load(std::memory_order_acquire)) > WAKE_PENDING &&
-            m_File.load(std::memory_order_relaxed) != nullptr) {
-            m_PendingWakes.fetch_add(1, std::memory_order_relaxed);
-            m_WriterSemaphore.Release();
-        }
-    }
+    ReadCallback(callback, context);
     if (callback) callback(context);
     return slot->text;
+}
+
+// Raises the write counter over the append's own line and every later line stored already,
+// whichever append stored it. Mostly the counter stands at the append's own line; when an earlier
+// line is still being stored, this line is marked stored and left to the earlier line's append,
+// which comes here after it and takes both. Nobody waits for anybody.
+void LogRing::Publish(int32_t own) {
+    const int32_t next = int32_t(uint32_t(own) + 1);
+    int32_t w = own;
+    if (!m_WriteCount.compare_exchange_strong(w, next, std::memory_order_seq_cst)) {
+        m_Stored[StoredIndex(own)].store(next, std::memory_order_seq_cst);
+        // The earlier append may have raised the counter to this line just before the mark; then
+        // this append goes on itself (or another one that saw the mark has already).
+        w = own;
+        if (!m_WriteCount.compare_exchange_strong(w, next, std::memory_order_seq_cst)) return;
+    }
+    w = next;
+    while (m_Stored[StoredIndex(w)].load(std::memory_order_seq_cst) == int32_t(uint32_t(w) + 1)) {
+        // On failure w is the counter as another append raised it: look at that line next.
+        if (m_WriteCount.compare_exchange_weak(w, int32_t(uint32_t(w) + 1), std::memory_order_seq_cst))
+            w = int32_t(uint32_t(w) + 1);
+    }
+}
+
+// The callback and its context as they were set together, without a lock: the setter fills the
+// pair that is not in use and then switches to it, so a reader only looks again when two changes
+// passed while it read.
+void LogRing::ReadCallback(NewLineCallback& callback, void* &context) const {
+    for (;;) {
+        const CallbackPair& pair = m_CallbackPairs[m_CallbackInUse.load(std::memory_order_acquire)];
+        const uint32_t before = pair.version.load(std::memory_order_acquire);
+        // Read with acquire: a value stored during a change brings the odd version with it.
+        callback = pair.callback.load(std::memory_order_acquire);
+        context = pair.context.load(std::memory_order_acquire);
+        if ((before & 1) == 0 && pair.version.load(std::memory_order_relaxed) == before) return;
+    }
 }
 
 bool LogRing::CopyEntry(int32_t line, LogEntry& out) const {
@@ -150,9 +205,14 @@ int LogRing::RegisterChannel(const char* name) {
 }
 
 void LogRing::SetNewLineCallback(NewLineCallback callback, void* context) {
-    std::lock_guard<std::mutex> lock(m_AppendMutex);
-    m_Callback = callback;
-    m_CallbackContext = context;
+    std::lock_guard<std::mutex> lock(m_CallbackMutex);
+    const int unused = 1 - m_CallbackInUse.load(std::memory_order_relaxed);
+    CallbackPair& pair = m_CallbackPairs[unused];
+    const uint32_t version = pair.version.fetch_add(1, std::memory_order_acq_rel);   // odd: being changed
+    pair.callback.store(callback, std::memory_order_release);
+    pair.context.store(context, std::memory_order_release);
+    pair.version.store(version + 2, std::memory_order_release);
+    m_CallbackInUse.store(unused, std::memory_order_release);
 }
 
 // ---- the writer ----------------------------------------------------------------------------------
@@ -168,11 +228,11 @@ void LogRing::WriterLoop() {
         {
             std::lock_guard<std::mutex> file(m_FileMutex);
             // A close may have begun since the wake: its own lines must not reach the file.
-            FILE* f = m_Running.load() ? m_File.load() : nullptr;
-            if (f) {
-                WritePending(f, WriteCount());
-                fflush(f);
-                if (ftell(f) > MAX_FILE_SIZE) Rotate();
+            int fd = m_Running.load() ? m_Fd.load() : -1;
+            if (fd >= 0) {
+                m_BatchFailed = false;
+                WritePending(fd, WriteCount());
+                if (!m_BatchFailed && m_FileSize > MAX_FILE_SIZE) Rotate();
             }
         }
         m_WriterBusy.store(false);
@@ -193,9 +253,13 @@ void LogRing::WriterLoop() {
     m_BatchDone.notify_all();
 }
 
-// Writes the pending lines numbered below upTo.
-void LogRing::WritePending(FILE* file, const int32_t target) {
+// Writes the pending lines numbered below upTo, through the batch buffer; all of them are in the
+// file (or counted as lost) when it returns.
+void LogRing::WritePending(int fd, const int32_t target) {
+    // A line of the writer's own (a rotation's) may stand behind appends still storing theirs.
+    while (Ahead(target, WriteCount()) > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     int32_t next = ReadCount();
+    m_BatchReadCount = next;
     int64_t stampSeconds = -1;
     char stamp[40] = {};
     while (Ahead(target, next) > 0) {
@@ -204,60 +268,170 @@ void LogRing::WritePending(FILE* file, const int32_t target) {
             // Replaced in the ring before it was written: go on at the oldest line still whole.
             int32_t oldest = int32_t(uint32_t(m_Begun.load()) - RING_SIZE);
             next = Ahead(oldest, next) > 0 ? oldest : int32_t(uint32_t(next) + 1);
-            m_ReadCount.store(next, std::memory_order_release);
+            m_BatchReadCount = next;
             continue;
         }
-        if (int64_t(e.time) != stampSeconds) {
-            stampSeconds = e.time;
-            std::tm t = plat::LocalTime(stampSeconds);
-            if (strftime(stamp, sizeof stamp, "%d/%m/%y %H:%M:%S", &t) == 0) stamp[0] = 0;
+        if (m_BatchFailed) {
+            ++m_LostLines;
+        } else {
+            if (int64_t(e.time) != stampSeconds) {
+                stampSeconds = e.time;
+                std::tm t = plat::LocalTime(stampSeconds);
+                if (strftime(stamp, sizeof stamp, "%d/%m/%y %H:%M:%S", &t) == 0) stamp[0] = 0;
+            }
+            char name[CHANNEL_NAME];
+            memcpy(name, ChannelName(e.channel), sizeof name);
+            name[CHANNEL_NAME - 1] = 0;
+            char text[200];
+            int n = snprintf(text, sizeof text, "%s.%03d %s: %s\n", stamp, int(e.milliseconds), name, e.text);
+            if (n > 0 && !AddToBatch(fd, text, std::min(size_t(n), sizeof text - 1))) ++m_LostLines;
         }
-        char name[CHANNEL_NAME];
-        memcpy(name, ChannelName(e.channel), sizeof name);
-        name[CHANNEL_NAME - 1] = 0;
-        fprintf(file, "%s.%03d %s: %s\n", stamp, int(e.milliseconds), name, e.text);
         next = int32_t(uint32_t(next) + 1);
-        m_ReadCount.store(next, std::memory_order_release);
+        m_BatchReadCount = next;
     }
+    WriteBatch(fd);
+}
+
+// Puts a whole line into the batch, writing the batch first when it has no room; false when the
+// line cannot reach the file because a write of this batch failed.
+bool LogRing::AddToBatch(int fd, const char* text, size_t length) {
+    if (m_BatchUsed == 0 && m_LostLines > 0 && !m_BatchFailed) AddLostLine();
+    if (m_BatchUsed + length > sizeof m_Batch) WriteBatch(fd);
+    if (m_BatchFailed) return false;
+    memcpy(m_Batch + m_BatchUsed, text, length);
+    m_BatchUsed += length;
+    return true;
+}
+
+// The line that tells how many lines the file misses; it goes first into a fresh batch, so it is
+// in the file as soon as anything is.
+void LogRing::AddLostLine() {
+    plat::WallTime now = plat::WallNow();
+    std::tm t = plat::LocalTime(now.seconds);
+    char stamp[40];
+    if (strftime(stamp, sizeof stamp, "%d/%m/%y %H:%M:%S", &t) == 0) stamp[0] = 0;
+    // Room for the longest system message: the line always ends whole.
+    constexpr size_t ROOM = 256;
+    int n = snprintf(m_Batch, ROOM, "%s.%03d %s: %lld lines lost: the log file could not be written (%s)", stamp,
+                     int(now.milliseconds), m_Channels[0], (long long)m_LostLines, strerror(m_LostErrno));
+    m_LostLineBytes = n > 0 ? std::min(size_t(n), ROOM - 1) : 0;
+    m_Batch[m_LostLineBytes++] = '\n';
+    m_BatchUsed = m_LostLineBytes;
+}
+
+// Hands the batch to the system in writes of whole lines, each kept inside one page of the file
+// where it can be (the system stops a write of several pages at a page's end when the process is
+// killed). A short or failed write is cut back to its last whole line; the rest of the batch is
+// lost and counted.
+void LogRing::WriteBatch(int fd) {
+    constexpr int64_t PAGE = 4096;
+    size_t done = 0;
+    while (done < m_BatchUsed && !m_BatchFailed) {
+        const char* from = m_Batch + done;
+        const size_t left = m_BatchUsed - done;
+        const size_t room = size_t(PAGE - m_FileSize % PAGE);
+        const void* end = memrchr(from, '\n', std::min(left, room));
+        if (!end) end = memchr(from, '\n', left);   // one line across the page's end: alone
+        const size_t length = end ? size_t(static_cast<const char*>(end) - from) + 1 : left;
+        long w;
+        do w = plat::WriteSome(fd, from, length);
+        while (w < 0 && errno == EINTR);
+        if (w == long(length)) {
+            m_FileSize += w;
+            done += length;
+            continue;
+        }
+        const int error = w < 0 ? errno : ENOSPC;   // a short write: the disk is full
+        size_t kept = 0;
+        if (w > 0) {
+            const void* last = memrchr(from, '\n', size_t(w));
+            kept = last ? size_t(static_cast<const char*>(last) - from) + 1 : 0;
+        }
+        m_FileSize += int64_t(kept);
+        done += kept;
+        // Whatever of a torn line reached the file goes again; the file ends at a line end.
+        (void)!ftruncate(fd, off_t(m_FileSize));
+        if (kept > 0) continue;   // the rest is tried once more: the short write may have been the last room
+        if (m_LostLines == 0) m_LostErrno = error;
+        m_BatchFailed = true;
+    }
+    if (m_LostLineBytes && done >= m_LostLineBytes) {
+        m_LostLines = 0;   // told in the file
+    }
+    if (m_BatchFailed) {
+        // The lines still in the batch are lost (the line about lost lines is not one of them).
+        const size_t lostFrom = std::max(done, m_LostLineBytes);
+        for (size_t i = lostFrom; i < m_BatchUsed; ++i)
+            if (m_Batch[i] == '\n') ++m_LostLines;
+    }
+    m_LostLineBytes = 0;
+    m_BatchUsed = 0;
+    // The lines up to here are in the file (or lost): only now are they read.
+    m_ReadCount.store(m_BatchReadCount, std::memory_order_release);
 }
 
 // Called by the writer with the file mutex held, when the file has grown past its size. The new
 // file is created first and the "continued" line appended at once: every line before it still goes
 // into the old file, so that the line is the first of the new one even while others keep logging.
+// When the new file cannot be created, the old one goes on (said in one line) and the next batch
+// tries again.
 void LogRing::Rotate() {
-    FILE* old = m_File.load();
+    const int old = m_Fd.load();
     char name[sizeof m_FileName];
-    FILE* fresh = CreateFile(name);
-    int32_t first = 0;
-    if (fresh) {
-        int part = m_Part.load() + 1;
-        m_Part.store(part);
-        AppendNumbered(&first, CONTINUED_LINE, part);
-        WritePending(old, first);
+    const int fresh = CreateFile(name);
+    if (fresh < 0) {
+        const int error = errno;
+        if (!m_RotationFailed) {
+            m_RotationFailed = true;
+            int32_t said = 0;
+            AppendNumbered(&said, "Cannot open the next log file (%s): going on in %s", strerror(error), m_FileName);
+            WritePending(old, int32_t(uint32_t(said) + 1));
+        }
+        return;
     }
-    fputs(CLOSE_MARKER, old);
-    fclose(old);
-    m_File.store(fresh);
-    if (fresh) memcpy(m_FileName, name, sizeof name);
-    else m_FileName[0] = 0;
+    m_RotationFailed = false;
+    int32_t first = 0;
+    int part = m_Part.load() + 1;
+    m_Part.store(part);
+    AppendNumbered(&first, CONTINUED_LINE, part);
+    WritePending(old, first);
+    const size_t markerLength = strlen(CLOSE_MARKER);
+    if (plat::WriteSome(old, CLOSE_MARKER, markerLength) != long(markerLength))
+        (void)!ftruncate(old, off_t(m_FileSize));   // no piece of the marker either
+    close(old);
+    m_Fd.store(fresh);
+    m_FileSize = 0;
+    memcpy(m_FileName, name, sizeof name);
     CleanLog();
 }
 
 // ---- the file ------------------------------------------------------------------------------------
 
 bool LogRing::OpenFile(bool continued) {
-    std::lock_guard<std::mutex> file(m_FileMutex);
-    return OpenFileLocked(continued);
+    int error = 0;
+    bool open;
+    {
+        std::lock_guard<std::mutex> file(m_FileMutex);
+        open = OpenFileLocked(continued);
+        error = errno;
+    }
+    errno = error;
+    return open;
 }
 
 bool LogRing::OpenFileLocked(bool continued) {
-    if (m_File.load()) return true;
-    if (!m_Running.load()) return false;   // closed: nobody would write the file any more
+    if (m_Fd.load() >= 0) return true;
+    if (!m_Running.load()) {
+        errno = EPIPE;   // closed: nobody would write the file any more
+        return false;
+    }
     char name[sizeof m_FileName];
-    FILE* f = CreateFile(name);
-    if (!f) return false;
+    int fd = CreateFile(name);
+    if (fd < 0) return false;
     memcpy(m_FileName, name, sizeof name);
-    m_File.store(f);
+    m_FileSize = 0;
+    m_RotationFailed = false;
+    m_Fd.store(fd);
     if (continued) {
         int part = m_Part.fetch_add(1) + 1;
         Printf(0, CONTINUED_LINE, part);
@@ -268,22 +442,22 @@ bool LogRing::OpenFileLocked(bool continued) {
 }
 
 // Creates "Logs/<local date and time>.log". The clock may have been set back: a name that exists
-// already is never emptied, the new file takes the next free name instead. Null when the folder is
-// missing or the file cannot be created.
-FILE* LogRing::CreateFile(char (&name)[160]) {
+// already is never emptied, the new file takes the next free name instead. -1 (errno telling why)
+// when the folder is missing or the file cannot be created.
+int LogRing::CreateFile(char (&name)[160]) {
     std::tm t = plat::LocalTime(plat::WallNow().seconds);
     for (int copy = 1; copy < 100; ++copy) {
         char copyText[8] = "";
         if (copy > 1) snprintf(copyText, sizeof copyText, " (%d)", copy);
         snprintf(name, sizeof name, "Logs/20%02d-%02d-%02d %02d.%02d.%02d%s.log", t.tm_year - 100,
                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, copyText);
-        if (FILE* f = fopen(name, "wx")) {
-            setvbuf(f, nullptr, _IOFBF, 1 << 16);
-            return f;
-        }
-        if (errno != EEXIST) return nullptr;
+        // Appending: after a short write is cut back, the next write goes to the new end.
+        int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
     }
-    return nullptr;
+    errno = EEXIST;
+    return -1;
 }
 
 void LogRing::FileName(char* out, size_t size) const {
@@ -317,7 +491,7 @@ void LogRing::Flush(bool wait) {
     // The writer cannot wait for itself.
     if (!wait || m_Writer.IsCurrent()) return;
     std::unique_lock<std::mutex> batch(m_BatchMutex);
-    while (m_Running.load() && m_WriterAlive.load() && m_File.load()) {
+    while (m_Running.load() && m_WriterAlive.load() && m_Fd.load() >= 0) {
         // Done once the lines are written and the batch that wrote them has finished (the file
         // flushed, a rotation complete).
         if (Ahead(target, ReadCount()) <= 0 && !m_WriterBusy.load()) break;
@@ -334,7 +508,7 @@ void LogRing::Close() {
     }
     {
         std::lock_guard<std::mutex> file(m_FileMutex);   // a batch or rotation in progress finishes
-        if (!m_File.load()) return;
+        if (m_Fd.load() < 0) return;
     }
     if (m_Closing.exchange(true)) return;
     Flush(true);
@@ -352,7 +526,8 @@ void LogRing::Close() {
 }
 
 void LogRing::CloseFileLocked() {
-    if (FILE* f = m_File.exchange(nullptr)) fclose(f);
+    const int fd = m_Fd.exchange(-1);
+    if (fd >= 0) close(fd);
     m_FileName[0] = 0;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -102,10 +103,21 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     return ok;
 }
 
+namespace {
+std::atomic<FileWriteHook> writeHook{nullptr};
+} // namespace
+
+void SetFileWriteHook(FileWriteHook hook) { writeHook.store(hook); }
+
+long WriteSome(int fd, const void* data, size_t size) {
+    if (FileWriteHook hook = writeHook.load(std::memory_order_acquire)) return hook(fd, data, size);
+    return long(write(fd, data, size));
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t w = write(fd, p, size);
+        long w = WriteSome(fd, p, size);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         p += w;

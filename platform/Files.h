@@ -39,6 +39,16 @@ bool MakeDirectories(const std::string& path);
 // Reads a whole file; false when it cannot be opened or read to its end.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
+// One write() to a descriptor, through the write hook when one is set: the result and errno as
+// write() gives them (a count short of size is a short write). Every file write of this layer
+// goes through here.
+long WriteSome(int fd, const void* data, size_t size);
+
+// Tests install a hook in place of the system's write() to bring about full disks and short
+// writes; null puts the system's call back. Same contract as write().
+using FileWriteHook = long (*)(int fd, const void* data, size_t size);
+void SetFileWriteHook(FileWriteHook hook);
+
 // Writes all of the data to a descriptor, going on after interruptions; false on any failure.
 bool WriteAll(int fd, const void* data, size_t size);
 

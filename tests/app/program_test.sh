@@ -48,4 +48,21 @@ for i in $(seq 0 11); do
     else [ ! -e "$f" ] || fail "older file $i kept"; fi
 done
 [ "$(logs full | grep -vc '^2025-')" -eq 1 ] || fail "no new log file beside the old ones"
+# A "Logs" that cannot be a folder, and a "Logs" folder in which no file can be made (the folder of
+# a process's open files; not even root can create a file there): one line on standard error,
+# and the program goes on and ends as usual.
+for case in notafolder nofile; do
+    install "$case"
+    if [ "$case" = notafolder ]; then echo "not a folder" > "$work/$case/Logs"; want='cannot make the folder "Logs"'
+    else ln -s /proc/self/fdinfo "$work/$case/Logs"; want='cannot open a log file in "Logs"'; fi
+    (cd "$work/$case" && ./dryer-panel 2> "$work/$case.err") || fail "$case run ended with $?"
+    [ "$(wc -l < "$work/$case.err")" -eq 1 ] || fail "$case: expected one line on standard error: $(cat "$work/$case.err")"
+    grep -qF "dryer-panel: $want (" "$work/$case.err" || fail "$case: $(cat "$work/$case.err")"
+    grep -qF "): the log stays in memory" "$work/$case.err" || fail "$case: $(cat "$work/$case.err")"
+done
+[ "$(cat "$work/notafolder/Logs")" = "not a folder" ] || fail "the file named Logs was changed"
+
+# A plain start says nothing on standard error.
+(cd "$work/plain" && ./dryer-panel 2> "$work/plain.err") || fail "second plain run ended with $?"
+[ ! -s "$work/plain.err" ] || fail "plain run wrote to standard error: $(cat "$work/plain.err")"
 echo "program test passed"

@@ -24,6 +24,8 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
+#include "platform/Files.h"
+#include "support/FullDisk.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -728,3 +730,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, LoopTimerModes, ::testing::Values(uint8_t(0), ui
                          [](const auto& info) { return "Mode" + std::to_string(int(info.param)); });
 
 } // namespace
+
+// A full disk: the save answers false, says so in the log, and the old file stays whole.
+TEST_F(Runtime, ADebugFileThatCannotBeWrittenIsReportedAndKept) {
+    std::vector<uint8_t> before(384, 0x12);
+    ASSERT_TRUE(plat::WriteFileAtomic("debug.dat", before.data(), before.size()));
+    TraceDrive belt("Belt", 7);
+    ACC_DEV* node = attachNode(belt, 0, 7);
+    machine.AddDrive(&belt);
+    belt.m_DebugLevel = 5;
+    node->m_LogRxPdo = 1;
+
+    for (bool failWhole : {true, false}) {
+        SCOPED_TRACE(failWhole ? "write refused" : "short write");
+        const int32_t from = theLog.WriteCount();
+        {
+            ScopedFullDisk disk(100, failWhole);
+            EXPECT_FALSE(machine.SaveDebugLevels());
+        }
+        std::string kept;
+        ASSERT_TRUE(plat::ReadWholeFile("debug.dat", kept));
+        EXPECT_EQ(kept, std::string(before.begin(), before.end()));
+        std::vector<std::string> lines;
+        for (int32_t n = from; n < theLog.WriteCount(); ++n) lines.emplace_back(theLog.Entry(n).text);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug.dat cannot be written: the file stays as it was"), 1);
+    }
+    EXPECT_TRUE(machine.SaveDebugLevels());   // with room again
+    std::string saved;
+    ASSERT_TRUE(plat::ReadWholeFile("debug.dat", saved));
+    EXPECT_EQ(uint8_t(saved.at(7)), 0x25);
+    machine.m_DriveCount = 0;
+}

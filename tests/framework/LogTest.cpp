@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <csignal>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "framework/SysUtil.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "support/FullDisk.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -657,4 +662,328 @@ TEST(LogFormatTime, AResultStaysValidForNineFurtherCalls) {
     EXPECT_STREQ(results[10], "0:00:10");
     EXPECT_EQ(results[0], results[10]);   // the eleventh call reuses the first buffer
     EXPECT_STREQ(results[0], "0:00:10");
+}
+
+// ---- faults: a stalled append, a kill, a full disk, a rotation without its next file -----------
+
+namespace {
+
+// A clock whose reading stops the one thread that is told to stop there, until it is let go.
+class GateClock final : public plat::Clock {
+public:
+    int64_t Ticks() override { return m_real.Ticks(); }
+    int64_t TicksPerSecond() override { return m_real.TicksPerSecond(); }
+    plat::WallTime Now() override {
+        if (std::this_thread::get_id() == m_stopped.load()) {
+            m_arrived = true;
+            while (!m_go.load()) std::this_thread::yield();
+        }
+        return m_real.Now();
+    }
+    void Sleep(unsigned ms) override { m_real.Sleep(ms); }
+
+    std::atomic<std::thread::id> m_stopped{};
+    std::atomic<bool> m_arrived{false}, m_go{false};
+
+private:
+    plat::RealClock m_real;
+};
+
+} // namespace
+
+// The time-critical loop logs too: an append must never wait for another thread that stopped in
+// the middle of its own append (preempted by a thread of higher priority, say). The stopped line
+// keeps its place in the order, and the lines after it become visible once it is stored.
+TEST(LogRingLines, AnAppendNeverWaitsForAnotherThatStoppedInTheMiddleOfItsOwn) {
+    auto log = NewLog();
+    GateClock clock;
+    plat::InstallClock(&clock);
+    std::thread stopped([&] {
+        clock.m_stopped = std::this_thread::get_id();
+        log->Printf(0, "stopped line");
+    });
+    while (!clock.m_arrived.load()) std::this_thread::yield();
+    const int32_t before = log->WriteCount();
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i) log->Printf(0, "other %d", i);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const bool finished = done.load();
+    EXPECT_TRUE(finished) << "the other thread waited for the stopped append";
+    EXPECT_EQ(log->WriteCount(), before);   // the lines after the stopped one wait to be shown
+
+    clock.m_go = true;
+    stopped.join();
+    other.join();
+    plat::InstallClock(nullptr);
+    ASSERT_EQ(log->WriteCount(), before + 101);
+    EXPECT_STREQ(log->Entry(before).text, "stopped line");
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(std::string(log->Entry(before + 1 + i).text), "other " + std::to_string(i));
+}
+
+namespace {
+constexpr const char* KILL_CHILD_FOLDER = "DRYER_LOG_KILL_CHILD";
+}
+
+// Run only as the child of the test below: logs until it is killed. Its lines are laid out so
+// that each page of 4 KiB of the file ends at a line end. The system may stop a write that crosses
+// from one page of a file into the next between the two pages when the process is killed, and
+// nothing in the process can prevent that; a line laid across a page would be torn that way now
+// and then. Laid out like this, every write the log makes stays inside one page, and whatever is
+// torn is torn by the log.
+TEST(LogKillChild, LogsUntilKilled) {
+    const char* folder = getenv(KILL_CHILD_FOLDER);
+    if (!folder) GTEST_SKIP() << "runs only as the child process of LogKill";
+    ASSERT_EQ(chdir(folder), 0);
+    auto* log = new LogRing;   // never destroyed: the process is killed
+    ASSERT_TRUE(log->OpenFile(false));
+    constexpr int STAMP = 27;   // "dd/mm/yy HH:MM:SS.mmm KXF: "
+    long offset = STAMP + long(strlen("Starting log")) + 1;
+    unsigned seed = 12345;
+    for (int n = 0;; ++n) {
+        const long room = 4096 - offset % 4096;
+        seed = seed * 1103515245u + 12345u;
+        long length = STAMP + 21 + long(seed >> 16) % 80 + 1;
+        if (room <= STAMP + 119 + 1) length = room;            // the page ends with this line
+        else if (room - length < 48) length = room - 48;     // leaves room for one more whole line
+        char text[120];
+        const int head = snprintf(text, sizeof text, "line %07d ", n);
+        memset(text + head, 'a' + n % 26, size_t(length - STAMP - 1 - head));
+        text[length - STAMP - 1] = 0;
+        log->Printf(0, "%s", text);
+        offset += length;
+        // Waits for the writer now and then, so that no line is replaced in the ring before it is
+        // written (the layout counts every line).
+        if (n % 1000 == 999) log->Flush(true);
+    }
+}
+
+// A kill at any moment leaves a file that ends at a line end, its lines whole.
+TEST_F(LogFolder, AKilledProcessLeavesTheFileAtALineEnd) {
+    const std::string self = plat::ProgramPath();
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        for (const auto& e : fs::directory_iterator("Logs")) fs::remove(e.path());
+        std::string folderVar = std::string(KILL_CHILD_FOLDER) + "=" + m_dir.Path();
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(folderVar.data());
+        env.push_back(nullptr);
+        std::string filter = "--gtest_filter=LogKillChild.LogsUntilKilled";
+        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        // Killed once the file has grown by a trial's amount, at an instant nobody chose.
+        const uintmax_t grown = 100000 + uintmax_t(trial) * 37013;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string name;
+        for (;;) {
+            std::error_code ec;
+            auto files = LogFiles();
+            if (!files.empty()) name = files[0];
+            if (!name.empty() && fs::file_size("Logs/" + name, ec) >= grown && !ec) break;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+        ASSERT_FALSE(name.empty()) << "the child made no log file";
+        std::string text = Read(name);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << "the file of " << text.size() << " bytes ends in: " << text.substr(text.size() > 80 ? text.size() - 80 : 0);
+        int expect = 0;
+        for (const std::string& line : Lines(text)) {
+            std::string t = TextOf(line);
+            if (t == "Starting log") continue;
+            int n = -1;
+            char filler[128] = {};
+            ASSERT_EQ(sscanf(t.c_str(), "line %d %127s", &n, filler), 2) << line;
+            ASSERT_EQ(n, expect++) << line;
+            ASSERT_EQ(std::string(filler), std::string(strlen(filler), char('a' + n % 26))) << line;
+        }
+    }
+}
+
+namespace {
+// Looks at every write to a file: counts those that do not end at a line end and those that cross
+// from one page of 4 KiB of the file into the next with more than the one line that must.
+std::atomic<long> gWrites{0}, gCutWrites{0}, gCrossingWrites{0};
+long LookingWrite(int fd, const void* data, size_t size) {
+    const off_t at = lseek(fd, 0, SEEK_END);
+    const char* bytes = static_cast<const char*>(data);
+    ++gWrites;
+    if (size == 0 || bytes[size - 1] != '\n') ++gCutWrites;
+    const bool crosses = at / 4096 != (at + off_t(size) - 1) / 4096;
+    if (crosses && std::count(bytes, bytes + size, '\n') > 1) ++gCrossingWrites;
+    return long(::write(fd, data, size));
+}
+} // namespace
+
+// What a kill leaves depends on the writes: each ends at a line end, and only a line that lies
+// across a page's end is written across it (alone).
+TEST_F(LogFolder, EveryWriteEndsAtALineEndAndStaysInOnePage) {
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    gWrites = gCutWrites = gCrossingWrites = 0;
+    plat::SetFileWriteHook(&LookingWrite);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 20000; ++n) {
+                log->Printf(0, "%d %d %.*s", t, n, n * 7 % 100, std::string(100, 'q').c_str());
+                if (n % 2500 == 0) log->Flush(false);
+            }
+        });
+    for (auto& th : threads) th.join();
+    log->Flush(true);
+    plat::SetFileWriteHook(nullptr);
+    EXPECT_GT(gWrites.load(), 100);
+    EXPECT_EQ(gCutWrites.load(), 0);
+    EXPECT_EQ(gCrossingWrites.load(), 0);
+    const std::string text = Read(LogFiles().at(0));
+    EXPECT_EQ(text.back(), '\n');
+}
+
+namespace {
+// The lines of the first log file that tell of lost lines, and how many they tell of in all.
+int LostLinesTold(const std::vector<std::string>& lines, int* toldLines) {
+    int told = 0;
+    *toldLines = 0;
+    for (const std::string& line : lines) {
+        const std::string text = line.size() > 22 ? line.substr(line.find(": ", 22) + 2) : "";
+        int n = 0;
+        if (sscanf(text.c_str(), "%d lines lost: the log file could not be written", &n) == 1) {
+            ++*toldLines;
+            told += n;
+        }
+    }
+    return told;
+}
+} // namespace
+
+// A full disk cuts a batch short: the file keeps whole lines only, the lines that did not fit are
+// counted, and one line tells how many once there is room again.
+TEST_F(LogFolder, AFullDiskNeverTearsALineAndTheLostLinesAreToldOnceThereIsRoom) {
+    for (bool failWhole : {false, true}) {
+        SCOPED_TRACE(failWhole ? "writes refused whole" : "short writes");
+        for (const auto& e : fs::directory_iterator("Logs")) fs::remove(e.path());
+        auto log = NewLog();
+        ASSERT_TRUE(log->OpenFile(false));
+        log->Flush(true);
+        {
+            ScopedFullDisk disk(1000, failWhole);
+            for (int i = 0; i < 100; ++i) log->Printf(0, "full %03d of a disk that has no more room", i);
+            log->Flush(true);
+            const std::string text = Read(LogFiles().at(0));
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.back(), '\n');
+            // A second batch while the disk is still full.
+            for (int i = 100; i < 150; ++i) log->Printf(0, "full %03d of a disk that has no more room", i);
+            log->Flush(true);
+            EXPECT_EQ(Read(LogFiles().at(0)), text);
+        }
+        for (int i = 0; i < 10; ++i) log->Printf(0, "room again %d", i);
+        log->Flush(true);
+        log->Printf(0, "and later");
+        log->Flush(true);
+
+        auto lines = Lines(Read(LogFiles().at(0)));
+        int written = 0, toldLines = 0;
+        for (const std::string& line : lines) {
+            int n = -1;
+            if (sscanf(TextOf(line).c_str(), "full %d of a disk", &n) == 1) {
+                ASSERT_EQ(n, written) << line;
+                ++written;
+            }
+        }
+        EXPECT_LT(written, 100);
+        EXPECT_EQ(LostLinesTold(lines, &toldLines), 150 - written);
+        EXPECT_EQ(toldLines, 1);
+        ASSERT_GE(lines.size(), 12u);
+        EXPECT_EQ(TextOf(lines[lines.size() - 12]).find(std::to_string(150 - written) + " lines lost"), 0u);
+        EXPECT_EQ(TextOf(lines[lines.size() - 11]), "room again 0");
+        EXPECT_EQ(TextOf(lines.back()), "and later");
+        log->Close();
+    }
+}
+
+// The same on a real file system of a few kilobytes (a tmpfs, which only root may mount).
+TEST_F(LogFolder, ATinyFileSystemThatFillsUpKeepsWholeLines) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (mount("tmpfs", "Logs", "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    struct Unmount {
+        ~Unmount() { EXPECT_EQ(umount2("Logs", MNT_DETACH), 0) << strerror(errno); }
+    } unmount;
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    log->Flush(true);
+    for (int i = 0; i < 400; ++i) log->Printf(0, "tiny %03d on a file system that fills up soon", i);
+    log->Flush(true);
+    const std::string name = LogFiles().at(0);
+    std::string text = Read(name);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_LT(text.size(), 400u * 60u) << "the file system did not fill up";
+
+    // Room again: a truncated file gives its space back.
+    ASSERT_EQ(truncate(("Logs/" + name).c_str(), off_t(text.size() / 2)), 0);
+    log->Printf(0, "room again");
+    log->Flush(true);
+    log->Close();
+    auto lines = Lines(Read(name));
+    int toldLines = 0;
+    const int told = LostLinesTold(lines, &toldLines);
+    EXPECT_EQ(toldLines, 1);
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(TextOf(lines.back()), "room again");
+}
+
+// The next file cannot be created (its folder is gone): the log goes on in the old file, says so
+// once, and creates the next file at a later batch once it can.
+TEST_F(LogFolder, ARotationThatCannotCreateTheNextFileGoesOnInTheOldOne) {
+    auto log = NewLog();
+    ASSERT_TRUE(log->OpenFile(false));
+    char name[160];
+    log->FileName(name, sizeof name);
+    const std::string bare = std::string(name).substr(5);
+    fs::rename("Logs", "Moved");
+
+    const std::string filler(90, 'x');
+    int n = 0;
+    auto logMiB = [&](int mib) {
+        for (int i = 0; i < mib * 10000; ++i, ++n) {
+            log->Printf(0, "%07d %s", n, filler.c_str());
+            if (i % 4000 == 3999) log->Flush(true);
+        }
+        log->Flush(true);
+    };
+    logMiB(12);   // past 10 MiB: the rotation fails, at every batch from here on
+    logMiB(1);
+    EXPECT_TRUE(log->IsFileOpen());
+    EXPECT_EQ(log->Part(), 1);
+    std::string old;
+    ASSERT_TRUE(plat::ReadWholeFile("Moved/" + bare, old));
+    auto lines = Lines(old);
+    int said = 0;
+    for (const std::string& line : lines)
+        if (TextOf(line).rfind("Cannot open the next log file", 0) == 0) ++said;
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(TextOf(lines.back()), std::string(7 - std::to_string(n - 1).size(), '0') + std::to_string(n - 1) + " " + filler);
+
+    fs::create_directory("Logs");   // the folder is back: the next batch rotates
+    logMiB(1);
+    EXPECT_EQ(log->Part(), 2);
+    log->Close();
+    ASSERT_TRUE(plat::ReadWholeFile("Moved/" + bare, old));
+    EXPECT_EQ(old.substr(old.size() - 41), "---------- Automatic log close ----------");
+    auto files = LogFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(TextOf(Lines(Read(files[0])).at(0)), "continued from previous log (part 2)");
 }
