@@ -316,6 +316,11 @@ TEST_F(Keyboard, KeypadAndFullKeyboardGeometry) {
     EXPECT_EQ(kb.GetWidget(KB::ID_CAPS_LOCK).m_Style, 0x411u);
     EXPECT_EQ(kb.GetWidget(KB::ID_CHAR + 'q').m_Style, 0x520u);
     EXPECT_EQ(kb.GetWidget(KB::ID_DEF).m_Id, 0);   // no Def on the full keyboard
+    EXPECT_STREQ(kb.GetWidget(KB::ID_CHAR + '/').m_TextKey, "/");   // a character, not a picture
+    EXPECT_STREQ(kb.GetWidget(KB::ID_CHAR + '/').m_ImageSpec, "");
+    EXPECT_STREQ(kb.GetWidget(KB::ID_BACKSPACE).m_ImageSpec, "/KXF/Keyboard_bks");
+    ASSERT_TRUE(kb.GetWidget(KB::ID_BACKSPACE).m_Image);   // found through the leading '/'
+    EXPECT_EQ(kb.GetWidget(KB::ID_BACKSPACE).m_Image->Width(), 24);
     text.parm->CancelEdit();
 }
 
