@@ -369,3 +369,14 @@ TEST_F(GuiRig, ADialogBackgroundIsTheScreenBelowBlurredAndOverlaid) {
     EXPECT_EQ(box.FrameBitmap().At(400, 300), mini::BACKGROUND);
     tree.Destroy(box);
 }
+
+TEST_F(GuiRig, TheCursorTimerHidesOnEachTickAndEndsAtTheFortieth) {
+    window.SetTimer(TIMER_HIDE_CURSOR, HIDE_CURSOR_PERIOD_MS);
+    Step(500);
+    EXPECT_FALSE(backend.CursorVisible());
+    EXPECT_EQ(window.m_HideCursorTicks, 1);
+    Step(20000);
+    EXPECT_EQ(window.m_HideCursorTicks, 40);
+    EXPECT_FALSE(window.HasTimer(TIMER_HIDE_CURSOR));
+    EXPECT_EQ(tree.ShowCursor(true), -39);   // one hide call per tick
+}
