@@ -97,16 +97,11 @@ int KXFpanel::Run() {
     ParseOptions();
     ComputeGrid();
 
-    // The window: twice the panel's width, so the parked log viewer lies right of the screen.
     plat::WindowTree* tree = plat::TheWindowTree();
-    if (!tree || !CreateWindow(nullptr, {m_PosX, m_PosY, 2 * m_WindowWidth, m_WindowHeight}, 0, true)) {
+    if (!CreateMainWindow()) {
         theLog.Printf(0, "Main window could not be created");
         return -1;
     }
-    tree->BringToTop(*this);
-    // Posted records reach the window from here on (those posted before are handed over now).
-    InstallErrorReceiver(&KXFpanel::ReceiveError, this);
-    m_Receiving = true;
 
     CreateLogWindow();
 
@@ -123,6 +118,17 @@ int KXFpanel::Run() {
     tree->SetFocus(this);
     if (theKXFapp) theKXFapp->StartApplication();
     return tree->RunModalLoop(*this);
+}
+
+bool KXFpanel::CreateMainWindow() {
+    // Twice the panel's width, so that the parked log viewer lies right of the screen.
+    plat::WindowTree* tree = plat::TheWindowTree();
+    if (!tree || !CreateWindow(nullptr, {m_PosX, m_PosY, 2 * m_WindowWidth, m_WindowHeight}, 0, true)) return false;
+    tree->BringToTop(*this);
+    // Posted records reach the window from here on (those posted before are handed over now).
+    InstallErrorReceiver(&KXFpanel::ReceiveError, this);
+    m_Receiving = true;
+    return true;
 }
 
 void KXFpanel::SetSkin(const char* name) {

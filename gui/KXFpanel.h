@@ -72,8 +72,10 @@ public:
     // The options of the command line (none: the program's): the log folder cleaned, the log
     // file opened unless "-no_logs", "-showcursor", "-xpos=", "-ypos=".
     void ParseOptions(const char* commandLine = nullptr);
-    // The whole run of the panel; the modal loop's result.
+    // The whole run of the panel; the modal loop's result (-1 when no window can be made).
     int Run();
+    // Run's system window: at the position, twice the window width, on top, receiving errors.
+    bool CreateMainWindow();
 
     // ---- the panel's own operations (after KXFwnd's) -----------------------------------------
     virtual void OnInit() {}
