@@ -17,15 +17,6 @@ namespace {
 
 class MsgBox : public DialogRig {
 protected:
-    // Runs the box's modal loop over the script; -1 when the script ran out with the box open.
-    int RunScripted(KXFwnd& box, int64_t scriptMs) {
-        backend.SetTimeLimitMs(Now() + scriptMs + 100);
-        const int result = tree.RunModalLoop(box);
-        tree.ClearQuit();
-        backend.SetTimeLimitMs(Now() + 600000);
-        Step(30);
-        return result;
-    }
     static std::vector<std::string> Captions(const KXFmsgbox& box) {
         std::vector<std::string> out;
         for (int i = 0; i < box.WidgetCount(); ++i) out.push_back(box.WidgetAt(i)->m_TextKey);
@@ -108,7 +99,7 @@ TEST_F(MsgBox, ButtonsStandAtTheirPlacesAndMoreThanFourStayOnScreen) {
         }
     // The widgets are built at those places, ids 10000 + i.
     const KXFwidget& last = box.GetWidget(10009);
-    EXPECT_EQ((plat::Rect{last.m_X, last.m_Y, last.m_W, last.m_H}), box.ButtonRect(9, 10));
+    EXPECT_EQ(RectOf(last), box.ButtonRect(9, 10));
     EXPECT_EQ(box.GetWidget(10000).m_Style, uint32_t(UI_KIND_BUTTON | UI_SHADOW | UI_FONT_MEDIUM | UI_CENTER));
 }
 
@@ -223,21 +214,22 @@ TEST_F(MsgBox, TheFaultBoxAnswersThePressedButtonsBit) {
         reinit = places.ButtonRect(2, 3);
     }
     ScriptTapAt(reinit.x + reinit.w / 2, reinit.y + reinit.h / 2, 50);
-    backend.SetTimeLimitMs(Now() + 300);
-    EXPECT_EQ(KXFmsgbox::RunFault(window, record), 512);
-    tree.ClearQuit();
-    backend.SetTimeLimitMs(Now() + 600000);
+    EXPECT_EQ(WithScriptEnd(200, [&] { return KXFmsgbox::RunFault(window, record); }), 512);
 }
 
 TEST_F(MsgBox, AFaultWithoutButtonBitsStillHasAWayOut) {
     const ErrorRecord record = Record(0x40 | 0x10000, "No buttons", "#12");
     // The single button stands at the first place.
     ScriptTapAt(577 + 74, 362 + 29, 50);
-    backend.SetTimeLimitMs(Now() + 300);
-    EXPECT_EQ(KXFmsgbox::RunFault(window, record), 0);
-    EXPECT_FALSE(tree.Quitting());   // ended by the button, not by the script's end
-    tree.ClearQuit();
-    backend.SetTimeLimitMs(Now() + 600000);
+    bool quit = true;
+    EXPECT_EQ(WithScriptEnd(200,
+                            [&] {
+                                const int bit = KXFmsgbox::RunFault(window, record);
+                                quit = tree.Quitting();
+                                return bit;
+                            }),
+              0);
+    EXPECT_FALSE(quit);   // ended by the button, not by the script's end
 }
 
 TEST_F(MsgBox, TheFaultBoxShowsTheRecordsCaptionsRightToLeft) {

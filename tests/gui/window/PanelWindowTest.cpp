@@ -16,7 +16,7 @@
 #include "platform/Process.h"
 #include "platform/gfx/Png.h"
 #include "platform/ui/SdlBackend.h"
-#include "support/Xvfb.h"
+#include "support/RealWindow.h"
 
 // Last: the X headers define plain names as macros (AddToList, None, Status).
 #include <X11/Xlib.h>
