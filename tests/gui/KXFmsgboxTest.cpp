@@ -275,3 +275,18 @@ TEST_F(MsgBox, AHeldControlIsLetGoWhenABoxOpensOverIt) {
     EXPECT_EQ(dialogLink[ID_JOG].m_Pressed, 0);
     EXPECT_EQ(window.m_Pressed, nullptr);
 }
+
+TEST_F(MsgBox, TheScreenUnderTheBoxIsBlurred) {
+    // A sharp edge on the page: a button (220 grey) from x 100 on the background (200 grey).
+    ShowRows({Row(31, "ID_EDGE", Px(100), Px(380), Px(200), Px(80), UI_KIND_BUTTON, "")});
+    Step(1);
+    ASSERT_EQ(plat::RedOf(ScreenPixel(99, 420)), 200);
+    ASSERT_EQ(plat::RedOf(ScreenPixel(101, 420)), 220);
+    KXFmsgbox box(window, KXFmsgbox::TYPE_INFO, "Text", nullptr, kOk, nullptr);
+    const plat::Surface& under = box.BackgroundBitmap();
+    const int outside = plat::RedOf(under.At(80, 420)), inside = plat::RedOf(under.At(140, 420));
+    const int edge = plat::RedOf(under.At(100, 420));
+    EXPECT_LT(outside, inside);
+    EXPECT_GT(edge, outside);   // the blur mixed the two sides
+    EXPECT_LT(edge, inside);
+}
