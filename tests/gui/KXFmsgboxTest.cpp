@@ -290,3 +290,24 @@ TEST_F(MsgBox, TheScreenUnderTheBoxIsBlurred) {
     EXPECT_GT(edge, outside);   // the blur mixed the two sides
     EXPECT_LT(edge, inside);
 }
+
+TEST_F(MsgBox, OnAWidePanelTheBoxIsCentredAndStaysInside) {
+    dialogLink.m_PanelWidth = 1280;
+    dialogLink.m_PanelHeight = 720;
+    KXFmsgbox fault(window, KXFmsgbox::TYPE_ERROR, "Text", nullptr, kOk, nullptr);
+    EXPECT_EQ((plat::Rect{fault.m_BoxX, fault.m_BoxY, fault.m_BoxW, fault.m_BoxH}), (plat::Rect{240, 120, 800, 480}));
+    EXPECT_EQ(fault.m_CellW, 80);
+    EXPECT_EQ(fault.m_Rows, 8);
+    // x = trunc(800 - 180) + 240, y = 480 + 120 - 120.
+    EXPECT_EQ(fault.ButtonRect(0, 1), (plat::Rect{860, 480, 120, 60}));
+    // Other boxes follow the cursor on so wide a panel, kept on the panel.
+    plat::InputEvent move;
+    move.type = plat::InputEvent::MOUSE_MOVE;
+    move.x = 1270;
+    move.y = 5;
+    backend.Script(Now() + 1, move);
+    Step(2);
+    KXFmsgbox info(window, KXFmsgbox::TYPE_INFO, "Text", nullptr, kOk, nullptr);
+    EXPECT_EQ(info.m_BoxX, 1280 - 800);
+    EXPECT_EQ(info.m_BoxY, 0);
+}
