@@ -10,8 +10,8 @@ namespace plat {
 uint32_t MessageTimeOf(int64_t ticks) { return uint32_t(TicksToMs(ticks)); }
 uint32_t MessageTimeNow() { return MessageTimeOf(PerfCounter()); }
 
-void MessageQueue::Post(Message m) {
-    if (m.time == 0) m.time = MessageTimeNow();
+void MessageQueue::Post(Message m, bool keepTime) {
+    if (!keepTime) m.time = MessageTimeNow();
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Messages.push_back(m);

@@ -52,9 +52,9 @@ uint32_t MessageTimeOf(int64_t ticks);
 
 class MessageQueue {
 public:
-    // Any thread: appends a copy stamped with the current message time (a time already set in
-    // an input message is kept) and wakes the UI thread.
-    void Post(Message m);
+    // Any thread: appends a copy stamped with the current message time (or, for input, keeping
+    // the time the message already holds: the event's own) and wakes the UI thread.
+    void Post(Message m, bool keepTime = false);
     // UI thread.
     bool TryPop(Message& out);
     bool Empty() const;

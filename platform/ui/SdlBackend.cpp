@@ -55,6 +55,11 @@ SdlBackend::~SdlBackend() {
 
 bool SdlBackend::Open(const Options& o) {
     if (m_Window) return true;
+    // The screen goes out as plain pixels to the window's own framebuffer: no GL renderer (and
+    // no graphics driver) is loaded behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A touch on the panel arrives as the left mouse button (SDL's default, stated here).
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         m_Error = std::string("no display: ") + SDL_GetError();
         return false;
@@ -131,8 +136,10 @@ void SdlBackend::Translate(const SDL_Event& e) {
         Push(out);
         break;
     case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_LEAVE && m_ButtonDown) {
-            // The pointer left with the button down: the press ends here.
+        if ((e.window.event == SDL_WINDOWEVENT_LEAVE || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) &&
+            m_ButtonDown) {
+            // The pointer left (or the window lost the input) with the button down: the press
+            // ends here.
             m_ButtonDown = false;
             out.type = InputEvent::BUTTON_UP;
             out.x = m_LastX;

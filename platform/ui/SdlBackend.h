@@ -2,8 +2,8 @@
 // SdlBackend: the real screen through SDL2, a window on a desktop or full screen on the panel.
 // The composed screen's changed rectangles are copied to the window's surface; mouse buttons and
 // motion, touches (which SDL delivers as mouse events), keys, typed text, quit and expose become
-// InputEvents; a release is sent when the pointer leaves the window with the button down, so no
-// press stays held. UI thread, except Wake. No SDL header is seen outside this pair.
+// InputEvents; a release is sent when the pointer leaves the window (or the window loses the
+// input) with the button down, so no press stays held. UI thread, except Wake. No SDL header is seen outside this pair.
 #include <cstdint>
 #include <deque>
 #include <string>

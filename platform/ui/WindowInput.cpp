@@ -104,7 +104,6 @@ void WindowTree::KillTimer(Window& window, int id) { m_Timers.Kill(window.m_Id, 
 void WindowTree::HandleInput(const InputEvent& e) {
     Message m;
     m.time = MessageTimeOf(e.ticks);
-    if (m.time == 0) m.time = 1;   // 0 asks the queue for the post time
     m.keyFlags = e.flags;
     auto pointer = [&](uint32_t type) {
         m_Cursor = {e.x, e.y};
@@ -119,7 +118,7 @@ void WindowTree::HandleInput(const InputEvent& e) {
     };
     switch (e.type) {
     case InputEvent::MOUSE_MOVE:
-        if (pointer(MSG_MOUSEMOVE)) m_Queue.Post(m);
+        if (pointer(MSG_MOUSEMOVE)) m_Queue.Post(m, true);
         return;
     case InputEvent::BUTTON_DOWN: {
         m_Buttons |= KEYFLAG_LBUTTON;
@@ -141,7 +140,7 @@ void WindowTree::HandleInput(const InputEvent& e) {
             m_LastDownTime = m.time;
             m_LastDownAt = {e.x, e.y};
         }
-        m_Queue.Post(m);
+        m_Queue.Post(m, true);
         return;
     }
     case InputEvent::BUTTON_UP: {
@@ -162,7 +161,7 @@ void WindowTree::HandleInput(const InputEvent& e) {
             // Released over another window: the pressed one will not see the release.
             LoseInput(owner, LOST_TO_WINDOW);
         }
-        if (target) m_Queue.Post(m);
+        if (target) m_Queue.Post(m, true);
         return;
     }
     case InputEvent::KEY_DOWN:
@@ -174,7 +173,7 @@ void WindowTree::HandleInput(const InputEvent& e) {
         m.type = e.type == InputEvent::KEY_DOWN ? MSG_KEYDOWN : MSG_CHAR;
         m.wparam = e.type == InputEvent::KEY_DOWN ? int64_t(e.key) : int64_t(e.ch);
         m.pt = m_Cursor;
-        m_Queue.Post(m);
+        m_Queue.Post(m, true);
         return;
     }
     case InputEvent::QUIT:
@@ -182,7 +181,7 @@ void WindowTree::HandleInput(const InputEvent& e) {
         if (!m_TopLevel.empty()) {
             m.window = m_TopLevel.front()->m_Id;
             m.type = MSG_CLOSE;
-            m_Queue.Post(m);
+            m_Queue.Post(m, true);
         }
         return;
     case InputEvent::END:

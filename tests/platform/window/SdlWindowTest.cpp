@@ -6,8 +6,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
+#include <memory>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/Clock.h"
@@ -57,8 +60,9 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        // The read end closed first: it may itself be descriptor 3.
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
@@ -117,11 +121,20 @@ public:
             Fill(frame, nullptr, {m.pt.x - 5, m.pt.y - 5, 10, 10}, Rgb(255, 0, 0));
             TheWindowTree()->Present(*this, frame, {m.pt.x - 5, m.pt.y - 5, 10, 10});
         }
-        if (m.type == MSG_LBUTTONUP) ++ups;
+        if (m.type == MSG_LBUTTONUP) {
+            ++ups;
+            released = m.pt;
+        }
+        if (m.type == MSG_LBUTTONDOWN) downFlags = m.keyFlags;
+        if (m.type == MSG_KEYDOWN) keys.push_back(uint32_t(m.wparam));
+        if (m.type == MSG_CHAR) chars.push_back(char32_t(m.wparam));
     }
     Surface frame;
-    Point clicked{-1, -1};
+    Point clicked{-1, -1}, released{-1, -1};
+    unsigned downFlags = 0;
     int downs = 0, ups = 0;
+    std::vector<uint32_t> keys;
+    std::u32string chars;
 };
 
 // Runs the loop on the real clock until the condition holds or the time is up.
@@ -137,83 +150,142 @@ bool RunUntil(WindowTree& tree, Cond cond, int ms) {
     return true;
 }
 
+// A private Xvfb, the SDL back-end on it, the window tree with the panel shown, and a client
+// connection of the test's own that makes real input through the X test extension.
+class RealWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!server.Start(why)) GTEST_SKIP() << why;
+        setenv("DISPLAY", server.Name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        // No session bus belongs to the private server: the bus library must not start one for it.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+        sdl = std::make_unique<SdlBackend>();
+        ASSERT_TRUE(sdl->Open(SdlBackend::Options())) << sdl->Error();
+        tree = std::make_unique<WindowTree>(*sdl);
+        InstallWindowTree(tree.get());
+        ASSERT_TRUE(tree->Create(panel, nullptr, {0, 0, 800, 480}, 0, true));
+        tree->RunUntilIdle();
+        x = XOpenDisplay(server.Name().c_str());
+        ASSERT_NE(x, nullptr);
+        xwin = ::Window(sdl->NativeWindow());
+        ASSERT_NE(xwin, 0u);
+        // Where the window landed on the X screen (no window manager: where it was asked to be).
+        ::Window child;
+        XTranslateCoordinates(x, xwin, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+        // Mapped and viewable before any input.
+        XWindowAttributes attrs{};
+        ASSERT_TRUE(Run([&] { return XGetWindowAttributes(x, xwin, &attrs) && attrs.map_state == IsViewable; }, 5000));
+        Run([] { return false; }, 200);
+    }
+    void TearDown() override {
+        if (x) XCloseDisplay(x);
+        InstallWindowTree(nullptr);
+        if (tree) tree->Destroy(panel);
+        tree.reset();
+        sdl.reset();
+    }
+    template <typename Cond>
+    bool Run(Cond cond, int ms) { return RunUntil(*tree, cond, ms); }
+    void MoveTo(int px, int py) {
+        XTestFakeMotionEvent(x, -1, wx + px, wy + py, CurrentTime);
+        XSync(x, False);
+        Run([] { return false; }, 50);
+    }
+    void Button(bool down) {
+        XTestFakeButtonEvent(x, 1, down ? True : False, CurrentTime);
+        XSync(x, False);
+    }
+    void KeySym(unsigned long sym, bool down) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), down ? True : False, CurrentTime);
+        XSync(x, False);
+    }
+    // The window's pixels as the X server shows them.
+    Surface Shot() {
+        XSync(x, False);
+        Surface shot(800, 480);
+        XImage* image = XGetImage(x, xwin, 0, 0, 800, 480, AllPlanes, ZPixmap);
+        if (!image) return Surface();
+        for (int yy = 0; yy < 480; ++yy)
+            for (int xx = 0; xx < 800; ++xx) shot.Set(xx, yy, uint32_t(XGetPixel(image, xx, yy)) | 0xFF000000u);
+        XDestroyImage(image);
+        return shot;
+    }
+
+    Xvfb server;
+    std::unique_ptr<SdlBackend> sdl;
+    std::unique_ptr<WindowTree> tree;
+    Panel panel;
+    Display* x = nullptr;
+    ::Window xwin = 0;
+    int wx = 0, wy = 0;
+};
+
 } // namespace
 
-TEST(SdlWindow, ARealClickAndTheScreenMatchesTheHeadlessOne) {
-    Xvfb server;
-    std::string why;
-    if (!server.Start(why)) GTEST_SKIP() << why;
-    setenv("DISPLAY", server.Name().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-
-    SdlBackend sdl;
-    SdlBackend::Options options;
-    ASSERT_TRUE(sdl.Open(options)) << sdl.Error();
-    WindowTree tree(sdl);
-    InstallWindowTree(&tree);
-    Panel panel;
-    ASSERT_TRUE(tree.Create(panel, nullptr, {0, 0, 800, 480}, 0, true));
-    tree.RunUntilIdle();
-
-    Display* x = XOpenDisplay(server.Name().c_str());
-    ASSERT_NE(x, nullptr);
-    ::Window xwin = ::Window(sdl.NativeWindow());
-    ASSERT_NE(xwin, 0u);
-    // Where the window landed on the X screen (no window manager: where it was asked to be).
-    int wx = 0, wy = 0;
-    ::Window child;
-    XTranslateCoordinates(x, xwin, DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
-
-    // The window is mapped and viewable before the click.
-    XWindowAttributes attrs{};
-    EXPECT_TRUE(RunUntil(tree, [&] { return XGetWindowAttributes(x, xwin, &attrs) && attrs.map_state == IsViewable; }, 5000));
-    RunUntil(tree, [] { return false; }, 200);
-    XTestFakeMotionEvent(x, -1, wx + 400, wy + 240, CurrentTime);
-    XSync(x, False);
-    RunUntil(tree, [] { return false; }, 100);
-    XTestFakeButtonEvent(x, 1, True, CurrentTime);
-    XSync(x, False);
-    RunUntil(tree, [&] { return panel.downs > 0; }, 2000);
-    XTestFakeButtonEvent(x, 1, False, CurrentTime);
-    XSync(x, False);
-    EXPECT_TRUE(RunUntil(tree, [&] { return panel.ups > 0; }, 5000));
+TEST_F(RealWindow, ARealClickAndTheScreenMatchesTheHeadlessOne) {
+    MoveTo(400, 240);
+    Button(true);
+    Run([&] { return panel.downs > 0; }, 2000);
+    Button(false);
+    EXPECT_TRUE(Run([&] { return panel.ups > 0; }, 5000));
     EXPECT_EQ(panel.downs, 1);
     EXPECT_EQ(panel.clicked.x, 400);
     EXPECT_EQ(panel.clicked.y, 240);
-    tree.RunUntilIdle();
-
-    // The window's pixels as the X server shows them.
-    XSync(x, False);
-    XImage* image = XGetImage(x, xwin, 0, 0, 800, 480, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    Surface shot(800, 480);
-    for (int yy = 0; yy < 480; ++yy)
-        for (int xx = 0; xx < 800; ++xx) shot.Set(xx, yy, uint32_t(XGetPixel(image, xx, yy)) | 0xFF000000u);
-    XDestroyImage(image);
-    XCloseDisplay(x);
+    tree->RunUntilIdle();
+    Surface shot = Shot();
+    ASSERT_FALSE(shot.Empty());
     EXPECT_TRUE(WritePng("window_screenshot.png", shot));
 
     // The same drawing and the same click on the headless back-end.
     InstallWindowTree(nullptr);
-    tree.Destroy(panel);
-    {
-        ScopedVirtualClock vclock;
-        HeadlessBackend headless;
-        WindowTree htree(headless);
-        InstallWindowTree(&htree);
-        Panel hpanel;
-        htree.Create(hpanel, nullptr, {0, 0, 800, 480}, 0, true);
-        headless.Tap(10, 400, 240);
-        for (int i = 0; i < 100; ++i) {
-            vclock.clock.AdvanceMs(1);
-            htree.RunUntilIdle();
-        }
-        InstallWindowTree(nullptr);
-        int differing = 0;
-        for (int yy = 0; yy < 480; ++yy)
-            for (int xx = 0; xx < 800; ++xx) differing += shot.At(xx, yy) != headless.Screen().At(xx, yy);
-        EXPECT_EQ(differing, 0);
-        EXPECT_EQ(shot.At(400, 240), Rgb(255, 0, 0));
-        EXPECT_EQ(shot.At(10, 10), Rgb(200, 200, 200));
+    ScopedVirtualClock vclock;
+    HeadlessBackend headless;
+    WindowTree htree(headless);
+    InstallWindowTree(&htree);
+    Panel hpanel;
+    htree.Create(hpanel, nullptr, {0, 0, 800, 480}, 0, true);
+    headless.Tap(10, 400, 240);
+    for (int i = 0; i < 100; ++i) {
+        vclock.clock.AdvanceMs(1);
+        htree.RunUntilIdle();
     }
+    InstallWindowTree(tree.get());
+    int differing = 0;
+    for (int yy = 0; yy < 480; ++yy)
+        for (int xx = 0; xx < 800; ++xx) differing += shot.At(xx, yy) != headless.Screen().At(xx, yy);
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(shot.At(400, 240), Rgb(255, 0, 0));
+    EXPECT_EQ(shot.At(10, 10), Rgb(200, 200, 200));
+    htree.Destroy(hpanel);
+}
+
+TEST_F(RealWindow, CtrlKeysCharactersAndAReleaseOutsideTheWindow) {
+    // A press with Ctrl held, dragged out of the window and released there: the panel still
+    // gets its release.
+    MoveTo(100, 100);
+    KeySym(XK_Control_L, true);
+    Button(true);
+    ASSERT_TRUE(Run([&] { return panel.downs > 0; }, 2000));
+    KeySym(XK_Control_L, false);
+    EXPECT_TRUE(panel.downFlags & KEYFLAG_CONTROL);
+    EXPECT_TRUE(panel.downFlags & KEYFLAG_LBUTTON);
+    MoveTo(900, 600);
+    Button(false);
+    EXPECT_TRUE(Run([&] { return panel.ups > 0; }, 2000));
+    EXPECT_EQ(panel.ups, 1);
+
+    // Keys go to the window under the pointer: a letter gives its key and its character, Escape
+    // its key and the character 27.
+    MoveTo(400, 240);
+    KeySym(XK_a, true);
+    KeySym(XK_a, false);
+    KeySym(XK_Escape, true);
+    KeySym(XK_Escape, false);
+    KeySym(XK_F1, true);
+    KeySym(XK_F1, false);
+    EXPECT_TRUE(Run([&] { return panel.keys.size() >= 4 && panel.chars.size() >= 2; }, 2000));
+    EXPECT_EQ(panel.keys, (std::vector<uint32_t>{KEY_CONTROL, 'A', KEY_ESCAPE, KEY_F1}));
+    EXPECT_EQ(panel.chars, U"a\x1B");
 }
