@@ -3,6 +3,7 @@
 #include "PagesRig.h"
 #include "app/Ids.h"
 #include "app/pages/MainPage.h"
+#include "machine/MachineRig.h"
 
 namespace {
 
@@ -161,6 +162,64 @@ TEST_F(MainPageTest, EntriesAndPauseLine) {
     EXPECT_EQ(theMachine.m_PauseLinePulse.load(), 1);
     Tap(ID_INFO);
     EXPECT_STREQ(Shown(), "InfoPage");
+}
+
+TEST_F(MainPageTest, SpeedsGoToTheDrivesThatExistUnlessAPurgeRuns) {
+    rig::FakeDrive fan1("Fan1"), exhauster("Exhauster", false);
+    theMachine.m_pFan1 = &fan1;   // no second fan, and at first no exhauster
+    theMachine.m_VelVentole = 50;
+    theMachine.m_VelEsaustori = 33;
+    Show("MainPage");
+    panel.DispatchCommand(ID_VEL_VENTOLE);
+    EXPECT_EQ(fan1.m_Axis[0].JogSpeed.load(), 750);
+    panel.DispatchCommand(ID_VEL_ESAUSTORI);   // only the setting changes
+
+    theMachine.m_pExauster = &exhauster;
+    theMachine.m_PurgeRunning = 1;
+    theMachine.m_VelVentole = 80;
+    panel.DispatchCommand(ID_VEL_VENTOLE);
+    panel.DispatchCommand(ID_VEL_ESAUSTORI);
+    EXPECT_EQ(fan1.m_Axis[0].JogSpeed.load(), 750);
+    EXPECT_EQ(exhauster.m_Axis[0].JogSpeed.load(), 0);
+    theMachine.m_PurgeRunning = 0;
+    panel.DispatchCommand(ID_VEL_ESAUSTORI);
+    EXPECT_EQ(exhauster.m_Axis[0].JogSpeed.load(), 33 * 1500 / 100);
+}
+
+TEST_F(MainPageTest, LedsShowDriveReadinessAndPressureSwitches) {
+    rig::FakeDrive fan1("Fan1", true), exhauster("Exhauster", false);
+    theMachine.m_pFan1 = &fan1;
+    theMachine.m_pExauster = &exhauster;
+    theMachine.SetIn(IN_PRESS2_FAN_DX, 1);
+    Show("MainPage");
+    auto mark = [this](int id) { return int(panel[id].m_Style & UI_STATE_MARK_MASK); };
+    EXPECT_EQ(mark(ID_VENTOLE1_READY), 1);
+    EXPECT_EQ(mark(ID_ESAUSTORE_READY), 2);
+    EXPECT_EQ(panel[ID_ESAUSTORE_READY].m_State, 1);
+    EXPECT_EQ(mark(ID_TAPPETO_READY), 1);   // no belt drive: its LED keeps the declared look
+    EXPECT_EQ(mark(ID_PRESS_1), 2);
+    EXPECT_EQ(mark(ID_PRESS_2), 1);
+    exhauster.m_Axis[0].Ready = 1;
+    Refresh();
+    EXPECT_EQ(mark(ID_ESAUSTORE_READY), 1);
+
+    theMachine.SetIn(IN_FTC_STOP_PLOTTER, 1);   // the photocell LED blinks with two refreshes' period
+    int on = 0;
+    for (int i = 0; i < 4; ++i) {
+        Refresh();
+        on += panel[ID_FTC_STACCO].m_State;
+    }
+    EXPECT_EQ(on, 2);
+}
+
+TEST_F(MainPageTest, Release2ShowsTheMeasuredTemperaturesAndEditsTheSetting) {
+    theMachine.m_Release2 = 1;
+    theMachine.m_MeasuredTemp[0] = 87;
+    Show("MainPage");
+    EXPECT_STREQ(panel[ID_TEXT_VAL_LETTO_TEMPERATURA_1].m_TextKey, "T:   87°C");
+    EXPECT_EQ(panel.GetWidget(ID_TEXT_VAL_LETTO_TEMPERATURA_2).m_Id, 0);
+    panel.DispatchCommand(ID_TEXT_VAL_LETTO_TEMPERATURA_1);
+    EXPECT_EQ(panel.keyboards, std::vector<std::string>{"<Field 1 temp.°C>"});
 }
 
 } // namespace

@@ -94,6 +94,8 @@ protected:
         m.m_PurgeTimer.start = 0;
         m.m_ExhausterOffTimer.start = 0;
         for (Timer& t : m.m_FanOffTimer) t.start = 0;
+        m.m_pBelt = m.m_pThirdPass = m.m_pPlaiterPull = m.m_pWinder = nullptr;
+        m.m_pExauster = m.m_pFan1 = m.m_pFan2 = nullptr;
     }
     void Show(const char* page) {
         panel.ShowPage(page);
