@@ -10,29 +10,20 @@
 #include <thread>
 #include <vector>
 
+#include "AppDryerRig.h"
 #include "app/Ids.h"
-#include "app/ParameterDeclarations.h"
-#include "app/QezApp.h"
 #include "app/QezPanel.h"
-#include "e2e/DryerRig.h"
 #include "framework/Errors.h"
-#include "framework/Parm.h"
 #include "gui/KXFpanelLink.h"
-#include "machine/Machine.h"
 #include "platform/ui/HeadlessBackend.h"
 #include "platform/ui/WindowTree.h"
 
 namespace {
 
-class PagesOnTheDryer : public ::testing::Test {
+class PagesOnTheDryer : public AppDryerRig {
 protected:
     void SetUp() override {
-        std::vector<std::string> args = {"dryer-panel", "-gateway_ip=" + rig.addressTemplate};
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        plat::SetCommandLine(int(argv.size()), argv.data());
-        rig.machine = std::make_unique<MACHINE>();
-        qez = std::make_unique<QezApp>(rig.machine.get(), &parms);
+        AppDryerRig::SetUp();
         plat::InstallWindowTree(&tree);
         InstallPanelLink(&panel);
         qez->m_pPanel = &panel;
@@ -45,20 +36,13 @@ protected:
         rig.Pace(&M());
     }
     void TearDown() override {
-        rig.Shutdown();
+        rig.Shutdown();   // the automation ends before the panel goes
         tree.Destroy(panel);
         InstallPanelLink(nullptr);
         plat::InstallWindowTree(nullptr);
-        for (const ParameterDeclaration& d : theParameterDeclarations) {
-            Parm* p = d.id ? parms.FindById(d.id) : parms.FindByName(d.key);
-            if (!p) continue;
-            delete[] p->m_Options;
-            delete p;
-        }
-        qez.reset();
+        AppDryerRig::TearDown();
         while (ErrorRecord* r = TakeQueuedErrorRecord()) FreeErrorRecord(r);
     }
-    MACHINE& M() { return *rig.machine; }
     const char* Shown() const { return panel.PageCount() > 0 ? panel.PageAt(0)->m_Name : ""; }
     // The panel's messages and timers handled while program time passes, until pred() holds or
     // maxMs of program time have passed.
@@ -71,9 +55,6 @@ protected:
             maxMs);
     }
 
-    e2e::DryerRig rig;
-    Parms parms{nullptr, false};
-    std::unique_ptr<QezApp> qez;
     plat::HeadlessBackend backend;
     plat::WindowTree tree{backend};
     QezPanel panel;

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ParameterDeclarations.h"
-#include "app/QezApp.h"
+#include "AppDryerRig.h"
 #include "automation/KXFdrv.h"
-#include "e2e/DryerRig.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
 #include "framework/Parm.h"
@@ -19,27 +17,11 @@
 
 namespace {
 
-class AppBoot : public ::testing::Test {
+class AppBoot : public AppDryerRig {
 protected:
     void SetUp() override {
-        std::vector<std::string> args = {"dryer-panel", "-gateway_ip=" + rig.addressTemplate};
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        plat::SetCommandLine(int(argv.size()), argv.data());
-        rig.machine = std::make_unique<MACHINE>();
-        qez = std::make_unique<QezApp>(rig.machine.get(), &parms);
+        AppDryerRig::SetUp();
         m_LogMark = theLog.WriteCount();
-    }
-    void TearDown() override {
-        rig.Shutdown();
-        // The parameters are freed here (the program never frees them).
-        for (const ParameterDeclaration& d : theParameterDeclarations) {
-            Parm* p = d.id ? parms.FindById(d.id) : parms.FindByName(d.key);
-            if (!p) continue;
-            delete[] p->m_Options;
-            delete p;
-        }
-        qez.reset();
     }
     // The records posted so far (no panel takes them here), freed.
     std::vector<int> Posted() {
@@ -57,11 +39,7 @@ protected:
         }
         return false;
     }
-    MACHINE& M() { return *rig.machine; }
 
-    e2e::DryerRig rig;
-    Parms parms{nullptr, false};
-    std::unique_ptr<QezApp> qez;
     int32_t m_LogMark = 0;
 };
 
