@@ -69,6 +69,7 @@ public:
     void SetAppState(int32_t state) override { m_AppState.store(state); }
 
     MACHINE& Machine() { return *m_Machine; }
+    Parms& Parameters() { return *m_Parms; }
 
     QezPanel* m_pPanel = nullptr;   // created by RunApp, never deleted in the program
     int32_t m_LogChannel = 0;       // "App"

@@ -194,9 +194,10 @@ void UI_PAGE_InfoPage::Restore() {
     // What was changed but not yet written goes to the files first, so that the saver has
     // nothing left to write over the restored files; the files are then loaded again, so that
     // neither the saver nor the exit save puts the old values back.
-    theParms.SaveModified(true);
+    Parms& parms = AppParameters();
+    parms.SaveModified(true);
     m_LastResult = TheQezApp()->RestoreBackup((std::string(kBackupFolder) + name).c_str()) ? 1 : 0;
-    if (theParms.IsLoaded()) theParms.Load();
+    if (parms.IsLoaded()) parms.Load();
     if (m_LastResult) {
         Message("Restore OK");
         EndLoop(RESULT_RESTORED);

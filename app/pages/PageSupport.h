@@ -1,5 +1,6 @@
 #pragma once
-// What the operator screens share: the application's panel and machine as the pages reach them,
+// What the operator screens share: the application's panel, machine and parameters as the pages
+// reach them,
 // and PageRow, one widget declaration as a constant row (id, name, image spec, style, grid
 // position and size, text key), with AddRows, which declares a table of them on a page in order.
 // Screens keep their layout in such tables and choose whole groups by condition. UI thread.
@@ -8,6 +9,7 @@
 
 #include "app/QezApp.h"
 #include "app/QezPanel.h"
+#include "framework/Parm.h"
 #include "gui/KXFpage.h"
 #include "machine/Machine.h"
 
@@ -20,6 +22,11 @@ inline QezPanel* AppPanel() {
 inline MACHINE& AppMachine() {
     QezApp* app = TheQezApp();
     return app ? app->Machine() : theMachine;
+}
+// The parameters the application declared and loaded (the program's theParms).
+inline Parms& AppParameters() {
+    QezApp* app = TheQezApp();
+    return app ? app->Parameters() : theParms;
 }
 
 struct PageRow {

@@ -18,6 +18,17 @@
 #include "machine/Machine.h"
 #include "platform/Process.h"
 
+// Frees the parameters of the declaration table that a registry holds (the program never frees
+// them).
+inline void FreeDryerParameters(Parms& parms) {
+    for (const ParameterDeclaration& d : theParameterDeclarations) {
+        Parm* p = d.id ? parms.FindById(d.id) : parms.FindByName(d.key);
+        if (!p || p == &theNullParm) continue;   // none declared: ids beyond the table give the null one
+        delete[] p->m_Options;
+        delete p;
+    }
+}
+
 class AppDryerRig : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,12 +41,7 @@ protected:
     }
     void TearDown() override {
         rig.Shutdown();
-        for (const ParameterDeclaration& d : theParameterDeclarations) {
-            Parm* p = d.id ? parms.FindById(d.id) : parms.FindByName(d.key);
-            if (!p) continue;
-            delete[] p->m_Options;
-            delete p;
-        }
+        FreeDryerParameters(parms);
         qez.reset();
     }
     MACHINE& M() { return *rig.machine; }

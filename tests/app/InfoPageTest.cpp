@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AppDryerRig.h"
 #include "PagesRig.h"
 #include "app/Ids.h"
 #include "app/ParameterDeclarations.h"
@@ -30,6 +31,10 @@ protected:
     void SetUp() override {
         PagesRig::SetUp();
         SetAppState(APP_RUNNING);
+    }
+    void TearDown() override {
+        PagesRig::TearDown();
+        FreeDryerParameters(parms);
     }
 };
 
@@ -81,24 +86,14 @@ TEST_F(InfoPageTest, BackupNamesCarryA24HourTime) {
     EXPECT_NE(b.find(hour), std::string::npos) << b;
 }
 
-// The program's parameters in theParms, declared and loaded once in this process; the saver's
-// thread is stopped again, so that the test makes every save itself.
-void DeclareOnce() {
-    static bool declared = false;
-    if (declared) return;
-    declared = true;
-    DeclareDryerParameters();
-    theParms.Load();
-    theParms.StopSaver();
-}
-
 TEST_F(InfoPageTest, BackupAndRestoreRoundTripLeavesTheUsersAlone) {
-    DeclareOnce();
-    theParms.SetFolder(fs::current_path().string());
-    Parm* t1 = theParms.FindByName("Settings.Temperatura1");
+    DeclareDryerParameters(theMachine, &parms);
+    parms.SetFolder(fs::current_path().string());
+    parms.Load();
+    Parm* t1 = parms.FindByName("Settings.Temperatura1");
     ASSERT_NE(t1, nullptr);
     t1->SetValue(120);
-    ASSERT_TRUE(theParms.SaveModified(true));
+    ASSERT_TRUE(parms.SaveModified(true));
     PutFile("users.dat", "the users");
     fs::create_directories("drives/D");
     Show("InfoPage");
@@ -134,7 +129,7 @@ TEST_F(InfoPageTest, BackupAndRestoreRoundTripLeavesTheUsersAlone) {
     EXPECT_EQ(theMachine.m_Temperatura1, 120);
     EXPECT_EQ(ReadBack("users.dat"), "users changed later");
     // Neither the saver's pass nor the exit save puts the old value back.
-    ASSERT_TRUE(theParms.SaveModified(true));
+    ASSERT_TRUE(parms.SaveModified(true));
     EXPECT_NE(ReadBack("Settings.par").find("Settings.Temperatura1=120"), std::string::npos);
     // The next start loads the restored value.
     Parms next(nullptr, false);

@@ -1,7 +1,7 @@
 // The application panel on the headless back-end and the virtual clock, over the window rig's
 // mini-skin, showing the operator pages; its dialogs answer as the test asks and record what
 // they were asked. The application object runs the program's machine object, which each test
-// starts from a known state.
+// starts from a known state, with a parameter registry of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -122,6 +122,7 @@ protected:
         return result;
     }
 
-    QezApp qez;   // the application object the pages reach (after the window rig's, so it counts)
+    Parms parms{nullptr, false};   // the application's parameters (none declared unless a test does)
+    QezApp qez{nullptr, &parms};   // the application the pages reach (after the window rig's, so it counts)
     PagesPanel panel;
 };
