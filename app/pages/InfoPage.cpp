@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/Ids.h"
 #include "app/pages/PageSupport.h"
@@ -179,13 +181,16 @@ void UI_PAGE_InfoPage::Restore() {
     if (!host) return;
     const int n = m_BackupCount < MAX_RESTORE_CHOICES ? m_BackupCount : MAX_RESTORE_CHOICES;
     if (n <= 0) return;
+    // The names are kept here: the refresh that runs while the pop-up is open replaces the list.
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.emplace_back(m_Backups[i].name);
     const char* items[MAX_RESTORE_CHOICES + 1] = {};
-    for (int i = 0; i < n; ++i) items[i] = m_Backups[i].name;
+    for (int i = 0; i < n; ++i) items[i] = names[size_t(i)].c_str();
     const int chosen =
         KXFwidget::ChooseFromList(&(*host)[ID_PARAMETERS_RESTORE], "Select file to restore", items, nullptr,
                                   kListRowHeight);
     if (chosen < 1 || chosen > n) return;
-    const std::string name = m_Backups[chosen - 1].name;   // the list may be replaced by a refresh
+    const std::string name = names[size_t(chosen - 1)];
     char question[400];
     std::snprintf(question, sizeof question, "Restoring parameters from %s", name.c_str());
     QezPanel* panel = AppPanel();

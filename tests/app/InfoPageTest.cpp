@@ -150,6 +150,25 @@ TEST_F(InfoPageTest, ARestoreThatFailsSaysSoAndStays) {
     EXPECT_EQ(theInfoPage.m_LastResult, 0);
 }
 
+TEST_F(InfoPageTest, TheChoiceSurvivesARefreshWhileThePopupIsOpen) {
+    PutFile("drives/D/VQBackup/VQ_a.jpx", "a");
+    PutFile("drives/D/VQBackup/VQ_b.jpx", "b");
+    SetLevel(2);
+    Show("InfoPage");
+    ASSERT_EQ(theInfoPage.m_BackupCount, 2);
+    const std::string second = theInfoPage.m_Backups[1].name;
+    panel.choice = 2;
+    panel.duringPopup = [this] {   // the backups go, and the page's refresh sees it
+        fs::remove_all("drives/D/VQBackup");
+        theInfoPage.Update(1);
+    };
+    EXPECT_EQ(TapInLoop(ID_PARAMETERS_RESTORE), -1);
+    EXPECT_EQ(theInfoPage.m_BackupCount, 0);
+    ASSERT_GE(panel.messages.size(), 2u);
+    EXPECT_EQ(panel.messages[panel.messages.size() - 2], "Restoring parameters from " + second);
+    EXPECT_EQ(panel.messages.back(), "Restore failed");
+}
+
 TEST_F(InfoPageTest, ExitNeedsTheLevelAndTheHold) {
     Show("InfoPage");
     SetLevel(1);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ public:
         popupItems.clear();
         for (int i = 0; items && items[i]; ++i) popupItems.push_back(items[i]);
         popupRowHeight = rowHeight;
+        if (duringPopup) duringPopup();
         return choice;
     }
     int RunKeyboardLoop(KXFwnd&, const char* title, Parm*, bool) override {
@@ -40,6 +42,7 @@ public:
     int popupRowHeight = 0;
     int answer = 1;   // confirmations: 1 "Yes"
     int choice = 0;   // the list pop-up: the chosen index + 1, 0 nothing
+    std::function<void()> duringPopup;   // what happens while the pop-up is open
 };
 
 class PagesRig : public GuiRig {
