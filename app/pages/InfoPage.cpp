@@ -146,7 +146,9 @@ void UI_PAGE_InfoPage::Upgrade() {
         Message("Upgrade failed: the package could not be copied");
         return;
     }
-    if (CommitFile(kUpdateTarget, true) != 0) {
+    // A commit with restore answers only the restore's status, so the commit is checked on its
+    // own first; the second call repeats it (harmless) and makes the restore.
+    if (CommitFile(kUpdateTarget, false) != 0 || CommitFile(kUpdateTarget, true) != 0) {
         Message("Upgrade failed: the package could not be committed");
         return;
     }

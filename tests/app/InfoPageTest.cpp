@@ -10,6 +10,7 @@
 #include "app/ParameterDeclarations.h"
 #include "app/pages/InfoPage.h"
 #include "framework/Parm.h"
+#include "framework/WriteFilter.h"
 #include "platform/Files.h"
 
 namespace {
@@ -24,6 +25,25 @@ std::string ReadBack(const std::string& path) {
     std::string s;
     plat::ReadWholeFile(path, s);
     return s;
+}
+
+// A write filter that records the commits and refuses them while `refuse` is set.
+std::vector<std::wstring> g_Commits;
+bool g_RefuseCommits = false;
+WriteFilterApi RecordingFilter() {
+    WriteFilterApi api{};
+    api.CommitFile = [](const wchar_t*, const wchar_t* path) {
+        g_Commits.push_back(path);
+        return g_RefuseCommits ? 5 : 0;
+    };
+    api.RestoreFile = [](const wchar_t*, const wchar_t*) { return 0; };
+    api.FindFirst = [](const wchar_t*, WriteFilterCacheDetail*, uint32_t*) { return 18; };
+    api.FindNext = [](WriteFilterCacheDetail*, uint32_t*) { return 18; };
+    api.FindClose = []() { return 0; };
+    api.EnableFilter = [](const wchar_t*) { return 0; };
+    api.DisableFilter = [](const wchar_t*) { return 0; };
+    api.IsFilterEnabled = [](const wchar_t*, int*) { return 0; };
+    return api;
 }
 
 class InfoPageTest : public PagesRig {
@@ -70,8 +90,21 @@ TEST_F(InfoPageTest, UpgradeNeedsTheLevelCopiesAndChecksThenEnds) {
     EXPECT_STREQ(Shown(), "InfoPage");
 
     fs::remove("drives/C/Updates");
+    const WriteFilterApi filter = RecordingFilter();
+    InstallWriteFilter(&filter);
+    struct Uninstall {
+        ~Uninstall() { InstallWriteFilter(nullptr); }
+    } uninstall;
+    g_Commits.clear();
+    g_RefuseCommits = true;   // the commit fails: it says so and stays
+    EXPECT_EQ(TapInLoop(ID_SOFTWAREUPDATE), -1);
+    EXPECT_EQ(panel.messages.back(), "Upgrade failed: the package could not be committed");
+
+    g_RefuseCommits = false;
     EXPECT_EQ(TapInLoop(ID_SOFTWAREUPDATE), RESULT_UPGRADE);
     EXPECT_EQ(ReadBack("drives/C/Updates/fw_update.pkg"), package);
+    ASSERT_FALSE(g_Commits.empty());
+    EXPECT_NE(g_Commits.back().find(L"Updates\\fw_update.pkg"), std::wstring::npos);
 }
 
 TEST_F(InfoPageTest, BackupNamesCarryA24HourTime) {
