@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,6 +344,21 @@ TEST_F(AppPanel, BackupHoldsTheThreeParameterFilesAndRestoresThem) {
     EXPECT_FALSE(qez->RestoreBackup("missing.jpx"));
     ASSERT_TRUE(plat::WriteFileAtomic("broken.jpx", std::string("not an archive")));
     EXPECT_FALSE(qez->RestoreBackup("broken.jpx"));
+}
+
+// The machine's host: a page switch asked for on another thread happens on the UI thread.
+TEST_F(AppPanel, TheMachinesPageSwitchIsHandedToTheUiThread) {
+    InstallMachineHost(qez.get());
+    panel->ShowPage("MotionBelt");
+    ASSERT_EQ(Page(), "MotionBelt");
+    std::thread loop([&] { TheMachineHost().ShowPage("StartupPage"); });
+    loop.join();
+    EXPECT_EQ(Page(), "MotionBelt");   // not yet: the request waits for the UI thread
+    tree.RunUntilIdle();
+    EXPECT_EQ(Page(), "StartupPage");
+    TheMachineHost().SetAppState(APP_RUNNING);
+    EXPECT_EQ(AppState(), APP_RUNNING);
+    InstallMachineHost(nullptr);
 }
 
 // The crash window: red over the whole panel, and a double click ends the process with 3.
