@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "app/QezPanel.h"
 #include "framework/Errors.h"
 #include "framework/Log.h"
+#include "framework/Crash.h"
 #include "gui/GuiRig.h"
+#include "gui/KXFsod.h"
 #include "machine/Machine.h"
 #include "platform/Files.h"
 #include "support/TempFolder.h"
@@ -343,6 +346,45 @@ TEST_F(AppPanel, BackupHoldsTheThreeParameterFilesAndRestoresThem) {
     EXPECT_FALSE(qez->RestoreBackup("missing.jpx"));
     ASSERT_TRUE(plat::WriteFileAtomic("broken.jpx", std::string("not an archive")));
     EXPECT_FALSE(qez->RestoreBackup("broken.jpx"));
+}
+
+// The machine's host: a page switch asked for on another thread happens on the UI thread.
+TEST_F(AppPanel, TheMachinesPageSwitchIsHandedToTheUiThread) {
+    InstallMachineHost(qez.get());
+    panel->ShowPage("MotionBelt");
+    ASSERT_EQ(Page(), "MotionBelt");
+    std::thread loop([&] { TheMachineHost().ShowPage("StartupPage"); });
+    loop.join();
+    EXPECT_EQ(Page(), "MotionBelt");   // not yet: the request waits for the UI thread
+    tree.RunUntilIdle();
+    EXPECT_EQ(Page(), "StartupPage");
+    TheMachineHost().SetAppState(APP_RUNNING);
+    EXPECT_EQ(AppState(), APP_RUNNING);
+    InstallMachineHost(nullptr);
+}
+
+// The crash window: red over the whole panel, and a double click ends the process with 3.
+TEST_F(AppPanel, TheCrashWindowIsRedAndADoubleClickRestarts) {
+    KXFsod sod;
+    plat::Surface picture(800, 480);
+    sod.Paint(picture);
+    EXPECT_EQ(picture.At(400, 240), 0xFFA00000u);
+    EXPECT_EQ(picture.At(0, 0), 0xFFA00000u);
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [this] {
+        static const char* const lines[] = {"FATAL ERROR: EXCEPTION_ACCESS_VIOLATION (WRITE)", "    Crash():12"};
+        theCrashLines[0] = lines[0];
+        theCrashLines[1] = lines[1];
+        theCrashLines[2] = nullptr;
+        backend.Tap(Now() + 10, 300, 200);
+        backend.Tap(Now() + 200, 300, 200);
+        backend.SetTimeLimitMs(Now() + 2000);
+        KXFsod::Open();
+        std::exit(1);   // the window closed without the double click
+    };
+    EXPECT_EXIT(run(),
+        ::testing::ExitedWithCode(KXFsod::EXIT_CODE), "");
 }
 
 } // namespace
