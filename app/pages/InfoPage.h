@@ -9,13 +9,14 @@
 #include <string>
 
 #include "gui/KXFpage.h"
+#include "gui/KXFpanel.h"
 
 struct FileInfo;
 
 class UI_PAGE_InfoPage : public KXFpage {
 public:
     static constexpr int MAX_RESTORE_CHOICES = 32;   // backups offered by the list pop-up
-    static constexpr int ACTION_ACCESS_LEVEL = 2;    // the Exit control's level
+    static constexpr int ACTION_ACCESS_LEVEL = EXIT_ACCESS_LEVEL;   // the Exit control's level
 
     UI_PAGE_InfoPage();
     ~UI_PAGE_InfoPage() override;
