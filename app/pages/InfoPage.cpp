@@ -40,8 +40,7 @@ constexpr uint32_t kGuarded = kAction | UI_ACCESS(UI_PAGE_InfoPage::ACTION_ACCES
 const PageRow kBackRow = {ID_BACK, "ID_BACK", "Icon_Back", UI_KIND_BUTTON, 0, 7, 1, 1, ""};
 const PageRow kActionRows[] = {
     {ID_EXIT_TO_SHELL, "ID_EXIT_TO_SHELL", nullptr, UI_KIND_BUTTON | UI_HOLD_TO_SET | UI_ACCESS(EXIT_ACCESS_LEVEL),
-     7, 7, 1, 1,
-     "Exit"},
+     7, 7, 1, 1, "Exit"},
     {ID_SOFTWAREUPDATE, "ID_SOFTWAREUPDATE", nullptr, kGuarded, 6, 0, 2, 1, "Upgrade firmware"},
     {ID_PARAMETERS_RESTORE, "ID_PARAMETERS_RESTORE", nullptr, kGuarded, 6, 1, 2, 1, "Restore parameters"},
     {ID_PARAMETERS_BACKUP, "ID_PARAMETERS_BACKUP", nullptr, kGuarded, 6, 2, 2, 1, "Backup parameters"},
