@@ -314,7 +314,8 @@ bool ACC_DEV::PushRxPdo(int n, uint64_t value, uint32_t stamp) {
     PdoEntry& pdo = m_RxPdo[n - 1];
     if (pdo.m_Flags & PDO_DIRECT) {
         pdo.m_Data.store(value, std::memory_order_relaxed);
-        pdo.m_Stamp.store(stamp, std::memory_order_relaxed);
+        // Release: a reader that sees the new stamp also sees the value.
+        pdo.m_Stamp.store(stamp, std::memory_order_release);
         return true;
     }
     const uint32_t w = m_RingWrite.load(std::memory_order_relaxed);   // ours alone

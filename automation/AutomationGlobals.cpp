@@ -1,6 +1,7 @@
 // The automation layer's global objects (construction order: platform/InitOrder.h).
 #include "automation/FieldBus.h"
 #include "automation/KXFauto.h"
+#include "automation/RIQ204.h"
 #include "framework/KXFapp.h"
 #include "platform/InitOrder.h"
 
@@ -13,4 +14,11 @@ struct AxisAlarmsHook {
     AxisAlarmsHook() { theRegisterAxisAlarmsHook = &KXFauto::RegisterAxisAlarms; }
 };
 AxisAlarmsHook theAxisAlarmsHook DRYER_INIT(INIT_FIELDBUS);
+
+// Gateway addresses make gateway nodes from the start: the link is installed before any
+// device is created.
+struct GatewayLinkHook {
+    GatewayLinkHook() { theFieldBus.InstallGatewayLink(RiqGatewayLink()); }
+};
+GatewayLinkHook theGatewayLinkHook DRYER_INIT(INIT_FIELDBUS);
 } // namespace

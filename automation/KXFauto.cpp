@@ -28,13 +28,6 @@ int64_t mulDiv(int64_t a, int64_t b, int64_t c) {
     return int64_t(static_cast<__int128>(a) * b / c);
 }
 
-struct AlarmText {
-    int code;
-    int sub;          // kNoSub: registered without a sub-code
-    const char* text;
-    int flags;
-};
-constexpr int kNoSub = 0x7fffffff;
 
 const AlarmText kFieldBusAlarms[] = {
     {401, -38, "<FieldBus Init failure>|<Firmware timeout>", 144},
@@ -118,6 +111,14 @@ const AlarmText kAxisAlarms[] = {
 constexpr int ANY_AXIS = -2;
 
 } // namespace
+
+void RegisterGlobalAlarms(const AlarmText* texts, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const AlarmText& a = texts[i];
+        if (a.sub == kNoSub) RegisterGlobalError(a.code, a.text, a.flags);
+        else RegisterGlobalSubError(a.code, a.sub, a.text, a.flags);
+    }
+}
 
 KXFauto::KXFauto() {
     theAutomation = this;
@@ -274,10 +275,7 @@ bool KXFauto::Start() {
     if (!loaded) memset(m_DebugLevels, DEFAULT_DEBUG_BYTE, sizeof m_DebugLevels);
     ApplyDebugLevels();
 
-    for (const AlarmText& a : kFieldBusAlarms) {
-        if (a.sub == kNoSub) RegisterGlobalError(a.code, a.text, a.flags);
-        else RegisterGlobalSubError(a.code, a.sub, a.text, a.flags);
-    }
+    RegisterGlobalAlarms(kFieldBusAlarms, sizeof kFieldBusAlarms / sizeof kFieldBusAlarms[0]);
     for (const AlarmText& a : kDeviceInitAlarms) RegisterDeviceError(ANY_DEVICE, a.code, a.text, a.flags);
 
     while (!plat::HasOption("-no_auto")) {

@@ -4,6 +4,7 @@
 // device logic, the machine's tasks, copy-out, before-send, send. The machine object derives
 // from it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -12,6 +13,18 @@
 
 struct ErrorRecord;
 namespace plat { class Thread; class PeriodicTimer; }
+
+// One alarm text of a catalogue: code, sub-code (kNoSub: the code's own text), text, flags.
+struct AlarmText {
+    int code;
+    int sub;
+    const char* text;
+    int flags;
+};
+constexpr int kNoSub = 0x7fffffff;
+// Registers a catalogue of alarms that belong to no device (RegisterGlobalError and
+// RegisterGlobalSubError).
+void RegisterGlobalAlarms(const AlarmText* texts, size_t count);
 
 // A cycle task: the machine passes itself as the argument.
 using KXFtaskFn = void (*)(void* arg);
@@ -62,10 +75,11 @@ public:
     // ---- devices and tasks (boot thread, before Start) ----
     KXFdrv* AddDrive(KXFdrv* device);
     KXFdrv* GetDrive(int index);
-    KXFdrv* AddRefDrive(KXFdrv* device);
+    // One more reference of a device (it needs no runtime object: static).
+    static KXFdrv* AddRefDrive(KXFdrv* device);
     // Drops one reference of the held device (deleting it with the last) and nulls the holder.
-    void ReleaseDrive(KXFdrv*& holder);
-    template <class T> void ReleaseDrive(T*& holder) {
+    static void ReleaseDrive(KXFdrv*& holder);
+    template <class T> static void ReleaseDrive(T*& holder) {
         KXFdrv* p = holder;
         ReleaseDrive(p);
         holder = nullptr;

@@ -231,3 +231,14 @@ int FindUpdatePackage(const char* name, const char* extension, std::string* outP
     }
     return best;
 }
+
+bool IsInUpdateFolder(const std::string& path) {
+    const std::string p = plat::NativePath(path);
+    const size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 >= p.size()) return false;
+    const std::string name = p.substr(slash + 1);
+    if (name == "." || name == "..") return false;
+    for (const char* const* folder = kUpdateFolders[theEmbeddedFlag ? 1 : 0]; *folder; ++folder)
+        if (plat::NativePath(std::string(*folder) + "/" + name) == p) return true;
+    return false;
+}

@@ -56,3 +56,6 @@ FileInfo* ListFiles(const char* pattern, int* count);
 // (0 when none). With `outPath`, the path of that file (a path to open as it is) is stored there;
 // it is left as it was when nothing matched.
 int FindUpdatePackage(const char* name, const char* extension, std::string* outPath = nullptr);
+// True when the path names a file directly inside one of the update folders (as
+// FindUpdatePackage gives it), so that nothing else is taken for an update package.
+bool IsInUpdateFolder(const std::string& path);

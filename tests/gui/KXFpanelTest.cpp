@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "PanelRig.h"
+#include "gui/KXFlogwnd.h"
 #include "platform/Process.h"
 
 using plat::InputEvent;
@@ -286,6 +287,25 @@ TEST_F(PanelRig, TheDialogsRunAndThePanelIsPresentedAgain) {
     const std::vector<std::string> expected = {"message box 0 <Sure?> 2", "message box 2 <Done> 1", "keyboard <Title>",
                                                "changed", "keyboard <Title>"};
     EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()), expected);
+}
+
+TEST_F(PanelRig, TheSwipeSlidesTheLogViewerInAndAFaultParksIt) {
+    Open();
+    panel.CreateLogWindow();
+    panel.ShowPage("TestMaint");
+    ASSERT_NE(panel.LogWindow(), nullptr);
+    EXPECT_EQ(panel.LogWindow()->GetRect().x, 800);   // parked right of the panel
+    Down(700, 240);
+    Step(1);
+    Move(340, 250);
+    Step(1);
+    Up(340, 250);
+    Step(1);
+    EXPECT_EQ(panel.LogWindow()->GetRect().x, 0);
+    PostErrorRecord(Record("fault"));
+    Step(1);
+    EXPECT_EQ(panel.faults.size(), 1u);
+    EXPECT_EQ(panel.LogWindow()->GetRect().x, 800);
 }
 
 TEST_F(PanelRig, PostedErrorsWithTheTagAreShownAndFreedOthersAreLeftAlone) {
