@@ -13,7 +13,8 @@
 //
 // Sources: KXFpanel.cpp (construction, geometry, options, Run, the skin),
 // KXFpanelInput.cpp (keys, close, posted commands, errors and page requests),
-// KXFpanelPages.cpp (page switches, widget groups), KXFpanelLogin.cpp (the login and the dialogs).
+// KXFpanelPages.cpp (page switches, widget groups), KXFpanelLogin.cpp (the login, the dialogs,
+// the log viewer and the monitors).
 //
 // What the keyboard and the dialogs fill in (virtual; a derived panel may run its own):
 //   RunKeyboardLoop  the on-screen keyboard's modal edit (KXFkeyboard::Run)
