@@ -4,8 +4,9 @@
 // panel operations that a window or a widget starts (the log viewer, the login prompt, the
 // keyboard and the list pop-up). KXFpanel implements it and installs itself; until one is
 // installed a default link serves: 800 x 480 with the 8 x 8 grid, no pool, switches off but the
-// swipe, and operations that open nothing (a login changes nothing, an edit or a choice is
-// cancelled). UI thread only; the installed link is not owned.
+// swipe, no log viewer, a login that changes nothing, and the toolkit's own keyboard and list
+// pop-up over the widget's window (gui/KXFkeyboard.cpp, gui/KXFpopup.cpp). UI thread only; the
+// installed link is not owned.
 #include <cstdint>
 
 class KXFwnd;
@@ -36,12 +37,10 @@ public:
     virtual void Login(bool /*prompt*/) {}
     // The on-screen keyboard on the parameter, titled by the text key, run as a modal loop over
     // `owner`; its result: 1 accepted, 0 cancelled.
-    virtual int RunKeyboard(KXFwnd& /*owner*/, const char* /*title*/, Parm* /*parm*/) { return 0; }
+    virtual int RunKeyboard(KXFwnd& owner, const char* title, Parm* parm);
     // The list pop-up at the widget (KXFwidget::ChooseFromList gives its arguments and result).
-    virtual int RunListPopup(KXFwidget& /*widget*/, const char* /*title*/, const char* const* /*items*/,
-                             Parm* /*parm*/, int /*rowHeight*/) {
-        return 0;
-    }
+    virtual int RunListPopup(KXFwidget& widget, const char* title, const char* const* items, Parm* parm,
+                             int rowHeight);
 };
 
 // The installed link (the default one when none is installed).
