@@ -4,15 +4,13 @@
 // Skips (saying why) where Xvfb is not installed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "GuiRig.h"
 #include "gui/Skin.h"
 #include "platform/gfx/Png.h"
 #include "platform/ui/SdlBackend.h"
-#include "support/Xvfb.h"
+#include "support/RealWindow.h"
 
 // Last: the X headers define plain names as macros (AddToList, None, Status).
 #include <X11/Xlib.h>
@@ -60,17 +58,6 @@ struct PageUnderTest {
     PlainWindow window;
     int clicks = 0;
 };
-
-template <typename Cond>
-bool RunUntil(plat::WindowTree& tree, Cond cond, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        tree.RunUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 } // namespace
 
