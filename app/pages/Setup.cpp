@@ -44,9 +44,9 @@ const SetupLine kSetupLines[] = {
      "<K. Third pass>", 0, nullptr, nullptr},
     {ALWAYS, ID_TEXT9, "ID_TEXT9", ID_BUZZER_ENABLED, "ID_BUZZER_ENABLED", 0.75, "<Buzzer ON>", 0, nullptr, nullptr},
     {RELEASE2, ID_TEXT11, "ID_TEXT11", ID_TEMPERATURA_1, "ID_TEMPERATURA_1", 0.75, "<Chamber Temperature>", ID_TEXT15,
-     "ID_TEXT15", "\xB0" "C"},
+     "ID_TEXT15", "°C"},
     {RELEASE2_TWO_FIELDS, ID_TEXT12, "ID_TEXT12", ID_TEMPERATURA_2, "ID_TEMPERATURA_2", 0.75,
-     "<Chamber Temperature>", ID_TEXT16, "ID_TEXT16", "\xB0" "C"},
+     "<Chamber Temperature>", ID_TEXT16, "ID_TEXT16", "°C"},
     {RELEASE2, ID_TEXT_FOLD_DIMENSION, "ID_TEXT_FOLD_DIMENSION", ID_FOLD_DIMENSION, "ID_FOLD_DIMENSION", 0.75,
      "<Fold dimension>", ID_TEXT17, "ID_TEXT17", "mm"},
 };
