@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "gui/KXFpage.h"
+#include "gui/KXFpanel.h"
 
 // "Reconnect" restarts the program, which is leaving it: the same level as the way out.
-inline constexpr int RECONNECT_ACCESS_LEVEL = 2;
+inline constexpr int RECONNECT_ACCESS_LEVEL = EXIT_ACCESS_LEVEL;
 inline constexpr int PARAMETER_ACCESS_LEVEL = 3;   // every value field of the tree
 inline constexpr int PRESENCE_ACCESS_LEVEL = 2;    // every presence toggle
 

@@ -87,16 +87,25 @@ protected:
         ResetMachine();
         GuiRig::TearDown();
     }
-    // The program declares its parameters once; the saver is driven by the tests themselves.
-    static void DeclareOnce() {
-        static const bool declared = [] {
+    // The program declares its parameters once (theParms is loaded once); the saver is driven
+    // by the tests themselves. The parameters are freed when the test program ends.
+    struct DeclaredParameters {
+        DeclaredParameters() {
             DeclareDryerParameters(theMachine, &theParms);
             theParms.Load();
             theParms.StopSaver();
-            return true;
-        }();
-        (void)declared;
-    }
+        }
+        ~DeclaredParameters() {
+            std::vector<Parm*> all;
+            for (const ParameterDeclaration& d : theParameterDeclarations)
+                if (Parm* p = d.id ? theParms.FindById(d.id) : theParms.FindByName(d.key)) all.push_back(p);
+            for (Parm* p : all) {
+                delete[] p->m_Options;
+                delete p;
+            }
+        }
+    };
+    static void DeclareOnce() { static DeclaredParameters declared; }
     static void ResetMachine() {
         MACHINE& m = theMachine;
         m.m_State = MS_STOP;
