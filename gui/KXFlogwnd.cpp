@@ -123,7 +123,7 @@ void KXFlogwnd::DrawLines() {
         theLog.m_ChannelsChanged.fetch_sub(1);
         for (int c = 1; c < LogRing::CHANNELS; ++c) {
             char name[LogRing::CHANNEL_NAME];
-            memcpy(name, theLog.ChannelName(c), sizeof name);
+            theLog.CopyChannelName(c, name);   // a place the boot may be filling right now
             name[sizeof name - 1] = 0;
             if (!name[0]) continue;
             s_ChannelWidth = std::max(s_ChannelWidth, dc.GetTextExtent(name).w + 10);

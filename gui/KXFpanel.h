@@ -13,13 +13,14 @@
 //
 // Sources: KXFpanel.cpp (construction, geometry, options, Run, the skin),
 // KXFpanelInput.cpp (keys, close, posted commands, errors and page requests),
-// KXFpanelPages.cpp (page switches, widget groups), KXFpanelLogin.cpp (the login and the dialogs).
+// KXFpanelPages.cpp (page switches, widget groups), KXFpanelLogin.cpp (the login, the dialogs,
+// the log viewer and the monitors).
 //
-// What the keyboard and the dialogs fill in (virtual; the toolkit's dialogs by default):
+// What the keyboard and the dialogs fill in (virtual; a derived panel may run its own):
 //   RunKeyboardLoop  the on-screen keyboard's modal edit (KXFkeyboard::Run)
 //   RunMessageBox    a message box's modal loop (KXFmsgbox::Run)
 //   RunFaultBox      the fault box's modal loop (KXFmsgbox::RunFault)
-//   RunListPopup     (KXFpanelLink) the list pop-up
+//   RunListPopup     (KXFpanelLink) the list pop-up (KXFpopup::Run)
 // The log viewer (KXFlogwnd) and the F1/F2 monitors (DebugKeys.h) are the toolkit's own.
 #include <cstdint>
 #include <memory>
