@@ -82,6 +82,20 @@ TEST_F(ParametersPageTest, TouchingATitleOpensItsGroupAndTheIconClosesIt) {
     EXPECT_TRUE(Listed(ID_VEL_VENTOLE));
 }
 
+TEST_F(ParametersPageTest, ATreeClickRebuildsThePageAndTheDispatchGoesOn) {
+    Show("Parameters");
+    ASSERT_EQ(panel.PageCount(), 2);   // the page and its menu
+    for (int round = 0; round < 3; ++round) {
+        panel.commands.clear();
+        Tap(ID_TITLE1 + 1);
+        // Reported as not handled, the id went on over the rebuilt stack to the panel.
+        EXPECT_EQ(panel.commands, std::vector<int>{ID_TITLE1 + 1});
+        EXPECT_EQ(panel.PageCount(), 2);
+        EXPECT_EQ(panel.PageAt(1), KXFpage::Find("MenuParms"));
+        EXPECT_EQ(Listed(103), round % 2 == 0);
+    }
+}
+
 TEST_F(ParametersPageTest, APaperOnlyMachineShowsOnlyTheBuzzerUnderMachine) {
     theMachine.m_PaperOnly = 1;
     Show("Parameters");

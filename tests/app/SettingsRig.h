@@ -45,6 +45,11 @@ public:
         parm->SetValue(choice - 1);
         return 1;
     }
+    void OnCommand(int id, intptr_t param, bool asynchronous) override {
+        commands.push_back(id);
+        QezPanel::OnCommand(id, param, asynchronous);
+    }
+    std::vector<int> commands;        // the ids no page handled
     std::vector<std::string> keyboards;
     std::vector<std::string> typed;   // one text per keyboard opened; none: cancelled
     int choice = 0;                   // the list pop-up's choice, index + 1; 0 nothing
@@ -154,7 +159,7 @@ protected:
         return false;
     }
 
-    StandInPage m_StandIns[2] = {StandInPage("StartupPage"), StandInPage("MainPage")};
+    StandInPage m_StandIns[3] = {StandInPage("StartupPage"), StandInPage("MainPage"), StandInPage("MenuParms")};
     SettingsPanel panel;
     plat::RecordingSystemTimeSetter clockSetter{&vclock.clock};
     bool m_Embedded = false;
