@@ -6,6 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/Atv340Model.h"
+#include "sim/Lxm32Model.h"
+#include "sim/Plant.h"
 #include "sim/Riq112Model.h"
 
 namespace sim {
@@ -19,12 +22,33 @@ const int kDryerNodeCount = int(sizeof kDryerNodes / sizeof kDryerNodes[0]);
 
 std::unique_ptr<SimNode> MakeNodeModel(const DryerNode& node) {
     if (strcmp(node.kind, "RIQ112") == 0) return std::make_unique<Riq112Model>();
+    if (strcmp(node.kind, "ATV340") == 0) return std::make_unique<Atv340Model>();
+    if (strcmp(node.kind, "LXM32") == 0) {
+        auto drive = std::make_unique<Lxm32Model>();
+        drive->Store().Seed(0x3007, 0x01, 21, 2);   // DI0 is the reference switch
+        return drive;
+    }
     return std::make_unique<SimNode>();
 }
 
-void AddDefaultDryer(SimGateway& gateway) {
+Plant* AddDefaultDryer(SimGateway& gateway) {
     for (int i = 0; i < kDryerNodeCount; ++i)
         gateway.AddNodeModel(kDryerNodes[i].line, kDryerNodes[i].nodeId, MakeNodeModel(kDryerNodes[i]));
+    auto servo = [&](int id) { return dynamic_cast<Lxm32Model*>(gateway.Node(1, id)); };
+    auto vsd = [&](int id) { return dynamic_cast<Atv340Model*>(gateway.Node(0, id)); };
+    PlantNodes nodes;
+    nodes.io = dynamic_cast<Riq112Model*>(gateway.Node(Riq112Model::DEFAULT_LINE, Riq112Model::DEFAULT_NODE));
+    nodes.belt = servo(14);
+    nodes.thirdPass = servo(15);
+    nodes.plaiterPull = servo(16);
+    nodes.winder = servo(11);
+    nodes.fan1 = vsd(12);
+    nodes.fan2 = vsd(10);
+    nodes.exhauster = vsd(13);
+    auto plant = std::make_shared<Plant>(nodes);
+    Plant* raw = plant.get();
+    gateway.SetStepHook(std::move(plant));
+    return raw;
 }
 
 namespace {
@@ -63,6 +87,7 @@ const char* const kHelp =
     "bad 1501|zero|len                   sends a malformed packet\n"
     "flood LINE NODE N COUNT             sends COUNT PDO records at once\n"
     "io WORDS                            the I/O head at line 0 node 1 (io help lists them)\n"
+    "plant WORDS                         the plant: keys, chains, faults, values, record (plant help)\n"
     "help                                this list\n"
     "quit                                ends the simulator\n";
 
@@ -222,6 +247,20 @@ bool RunConsoleCommand(SimGateway& g, const std::string& line, FILE* out) {
         }
         std::string reply;
         head->Command(line.substr(line.find("io") + 2), &reply);
+        fprintf(out, "%s\n", reply.c_str());
+    } else if (cmd == "plant") {
+        auto lock = g.Lock();
+        Plant* plant = FindPlant(g);
+        if (!plant) {
+            fprintf(out, "no plant\n");
+            return true;
+        }
+        std::string reply;
+        const std::string rest = line.substr(line.find("plant") + 5);
+        if (!plant->Command(rest, &reply))
+            reply = "plant show | set printer|slack|arm|offset|diameter|temp1|temp2|singlefan VALUE | "
+                    "key autom|manual|pause on|off | emergency open|close | plotter-emergency open|close | "
+                    "fault burner|resistor|fan on|off | fault safety | force POINT 0|1|free | record [COUNT]";
         fprintf(out, "%s\n", reply.c_str());
     } else if (cmd == "flood") {
         if (!need(4)) return true;

@@ -23,8 +23,10 @@ extern const int kDryerNodeCount;
 // The model of a node kind: the device models where they exist, else a lenient node that
 // stores what it is sent and answers every read.
 std::unique_ptr<SimNode> MakeNodeModel(const DryerNode& node);
-// Puts every node of the default dryer behind the gateway.
-void AddDefaultDryer(SimGateway& gateway);
+class Plant;
+// Puts every node of the default dryer behind the gateway, and the plant behind the nodes
+// (stepped with the gateway's clock; the gateway owns it). Returns the plant.
+Plant* AddDefaultDryer(SimGateway& gateway);
 
 // Runs one console line against the gateway, writing its answer to out. False for "quit".
 bool RunConsoleCommand(SimGateway& gateway, const std::string& line, FILE* out);

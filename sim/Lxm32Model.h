@@ -63,6 +63,7 @@ public:
     uint16_t Controlword() const { return m_Controlword; }
     uint8_t ModeRequest() const { return m_ModeRequest; }
     int32_t TargetPosition() const { return m_SetPoint; }   // of the set-point taken
+    int32_t TargetVelocity() const { return m_TargetVelocity; }   // as the panel last sent it
     int WarmStarts() const { return m_WarmStarts; }
     // The status PDO (1) as last offered to the gateway.
     uint64_t OfferedStatusPdo() const { return m_LastStatusPdo; }

@@ -435,6 +435,7 @@ struct SimGateway::Impl {
         while (!stopping.load()) {
             if (plat::RecvAll(fd, req, 64) != 64) break;
             const uint32_t cmd = le32(req);
+            gw.Follow();
             Record(JournalEntry::Command, cmd, req, 64, serial);
             int delayMs = 0;
             int status = -1;
@@ -604,6 +605,7 @@ struct SimGateway::Impl {
         uint8_t rec[16];
         while (!stopping.load()) {
             if (plat::RecvAll(fd, rec, 16) != 16) break;
+            gw.Follow();
             const int line = rec[2], node = rec[3], n = rec[4];
             // Applied first, then journaled: whoever sees the entry sees its effect. A record
             // that is no 'b' record or names no place is journaled only.
@@ -760,6 +762,13 @@ SimNode* SimGateway::Node(int line, int nodeId) const {
     return m_Impl->slots[line * 32 + nodeId].model.get();
 }
 
+void SimGateway::SetStepHook(std::shared_ptr<StepHook> hook) {
+    auto lock = Lock();
+    m_StepHook = std::move(hook);
+}
+
+StepHook* SimGateway::GetStepHook() const { return m_StepHook.get(); }
+
 std::string SimGateway::Address() const { return plat::FormatAddress(m_Options.addressTemplate, m_Options.number); }
 
 bool SimGateway::Start() {
@@ -813,6 +822,7 @@ void SimGateway::Advance(int64_t us) {
     Impl& d = *m_Impl;
     const int64_t now = m_NowUs.fetch_add(us) + us;
     auto lock = Lock();
+    if (m_StepHook) m_StepHook->Step(StepContext{now, us});
     for (int s = 0; s < SLOTS; ++s) {
         Impl::Slot& slot = d.slots[s];
         if (!slot.model) continue;
@@ -822,6 +832,13 @@ void SimGateway::Advance(int64_t us) {
         slot.model->Step(StepContext{now, us}, out);
     }
     d.FlushOutputs(lock);
+}
+
+void SimGateway::Follow() {
+    if (!m_FollowClock) return;
+    std::lock_guard<std::mutex> l(m_FollowMutex);
+    const int64_t behind = m_FollowClock() - m_NowUs.load();
+    if (behind > 0) Advance(behind);
 }
 
 std::vector<JournalEntry> SimGateway::Journal() const {

@@ -88,6 +88,11 @@ public:
     }
     SimNode* AddNodeModel(int line, int nodeId, std::unique_ptr<SimNode> model);
     SimNode* Node(int line, int nodeId) const;
+    // Something beside the nodes that moves with the simulator's clock (a plant model): stepped
+    // under the model lock at every clock step, before the nodes. The gateway keeps it; one at a
+    // time (a new one replaces the old).
+    void SetStepHook(std::shared_ptr<StepHook> hook);
+    StepHook* GetStepHook() const;
 
     // Listens on both ports. False (and a line on stderr) when the address is not loopback or
     // a port cannot be bound.
@@ -102,6 +107,12 @@ public:
     // Steps the simulator clock by us (with stepUs 0; also allowed beside the clock thread).
     void Advance(int64_t us);
     int64_t NowUs() const { return m_NowUs.load(); }
+    // A clock for the simulator's to follow (microseconds, rising): before it takes each request
+    // on either port the gateway steps its clock up to this one, so that a peer on a clock of its
+    // own (a test's virtual clock) never finds the models behind its time. Set before Start.
+    void FollowClock(std::function<int64_t()> sourceUs) { m_FollowClock = std::move(sourceUs); }
+    // Steps the clock up to the followed clock (nothing without one).
+    void Follow();
 
     // ---- what the PC did --------------------------------------------------------------------
     // Every request in the order received: a command when it arrives (before it is answered, so
@@ -167,6 +178,9 @@ private:
     GatewayOptions m_Options;
     std::unique_ptr<Impl> m_Impl;
     std::recursive_mutex m_ModelMutex;
+    std::shared_ptr<StepHook> m_StepHook;     // under m_ModelMutex
+    std::function<int64_t()> m_FollowClock;
+    std::mutex m_FollowMutex;                 // one catch-up at a time
     std::atomic<int64_t> m_NowUs{0};
     std::atomic<int> m_CommandConnects{0}, m_DataConnects{0};
     std::atomic<uint32_t> m_MainVersion{0}, m_CanVersion{0};

@@ -69,6 +69,13 @@ public:
     virtual void SetState(NodeState state) = 0;
 };
 
+// Stepped with the simulator's clock beside the nodes (SimGateway::SetStepHook).
+class StepHook {
+public:
+    virtual ~StepHook() = default;
+    virtual void Step(const StepContext& step) = 0;
+};
+
 // One node model. The default of every operation works on the node's object store.
 class SimNode {
 public:
