@@ -1,44 +1,60 @@
-// The program's entry: the global objects exist already.
-#include <cerrno>
+// The program's entry: the global objects exist already. The window system is made here: SDL
+// on a display, or with "-headless" the in-memory back-end ("-run_ms=N" ends the run after N ms
+// as if the input ended; "-screenshot=FILE" writes the screen as PNG when the panel's loop ends).
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
-#include "framework/KXFapp.h"
-#include "framework/Log.h"
+#include "app/QezApp.h"
+#include "machine/Machine.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/InitOrder.h"
 #include "platform/Process.h"
+#include "platform/ui/HeadlessBackend.h"
+#include "platform/ui/SdlBackend.h"
+#include "platform/ui/WindowTree.h"
 
-namespace {
-
-// The application object until the operator panel exists. Its run opens the log file where the
-// panel's start-up will, in the same order, and ends with code 0; the start-up before it and the
-// end after it (log closed, parameters saved, process exit) are the framework's.
-class PanelApp final : public KXFapp {
-public:
-    int RunApp() override {
-        theLog.CleanLog();
-        if (!plat::HasOption("-no_logs")) {
-            // The log never creates its folder; a fresh program folder has none yet. Without a
-            // file the log stays in memory: say so where whoever started the program sees it.
-            if (!plat::MakeDirectories("Logs"))
-                fprintf(stderr, "dryer-panel: cannot make the folder \"Logs\" (%s): the log stays in memory\n",
-                        strerror(errno));
-            else if (!theLog.OpenFile(false))
-                fprintf(stderr, "dryer-panel: cannot open a log file in \"Logs\" (%s): the log stays in memory\n",
-                        strerror(errno));
-        }
-        return 0;
-    }
-};
-
-PanelApp theApp DRYER_INIT(INIT_APP);
-
-} // namespace
+QezApp theApp DRYER_INIT(INIT_APP);
 
 int main(int argc, char** argv) {
     plat::SetCommandLine(argc, const_cast<const char* const*>(argv));
     std::string drives = plat::OptionValue("-drives=");
     if (!drives.empty()) plat::SetDrivesRoot(drives);
+
+    std::unique_ptr<plat::Backend> backend;
+    if (plat::HasOption("-headless")) {
+        auto headless = std::make_unique<plat::HeadlessBackend>(PANEL_WIDTH, PANEL_HEIGHT);
+        const std::string runMs = plat::OptionValue("-run_ms=");
+        if (!runMs.empty()) {
+            plat::InputEvent end;
+            end.type = plat::InputEvent::END;
+            headless->Script(plat::PerfCounter() * 1000 / plat::PerfFrequency() + atol(runMs.c_str()), end);
+        }
+        const std::string shot = plat::OptionValue("-screenshot=");
+        if (!shot.empty()) {
+            plat::HeadlessBackend* h = headless.get();
+            theApp.m_OnPanelEnd = [h, shot] {
+                if (!h->DumpPng(shot)) fprintf(stderr, "dryer-panel: cannot write the screenshot \"%s\"\n", shot.c_str());
+            };
+        }
+        backend = std::move(headless);
+    } else {
+        auto sdl = std::make_unique<plat::SdlBackend>();
+        plat::SdlBackend::Options o;
+        o.width = PANEL_WIDTH;
+        o.height = PANEL_HEIGHT;
+        o.title = "dryer-panel";
+        if (!sdl->Open(o)) {
+            fprintf(stderr, "dryer-panel: no display (%s); run it with -headless, or under Xvfb: xvfb-run -s '-screen 0 800x480x24' ./dryer-panel\n",
+                    sdl->Error().c_str());
+            return 1;
+        }
+        backend = std::move(sdl);
+    }
+    // Never destroyed: the process ends inside InitInstance.
+    auto* tree = new plat::WindowTree(*backend.release(), PANEL_WIDTH, PANEL_HEIGHT);
+    plat::InstallWindowTree(tree);
     theApp.InitInstance();   // never returns
 }

@@ -23,7 +23,7 @@ cp "$program" "$work/program/dryer-panel"
 (cd "$work" && timeout 240 gdb -batch -nx \
     -ex 'set startup-with-shell off' -ex 'set breakpoint pending off' -ex 'set pagination off' \
     -ex 'break RunApp' -ex run -ex 'call (bool)theKXFapp->dump_errors()' -ex kill \
-    --args "$work/program/dryer-panel" -no_logs >"$work/gdb.out" 2>&1) || true
+    --args "$work/program/dryer-panel" -no_logs -headless -no_auto >"$work/gdb.out" 2>&1) || true
 grep -q 'hit Breakpoint 1' "$work/gdb.out" || fail "the program did not reach its application run"
 grep -q '^\$1 = true' "$work/gdb.out" || fail "the registry was not dumped"
 errors="$work/program/errors.txt"

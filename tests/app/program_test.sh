@@ -8,9 +8,17 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A fresh program folder holding only the program.
+# The program runs headless, ends its panel at once and connects nothing; the network set-up's
+# "ip" is a silent stand-in, so that no real interface is touched and nothing else is printed.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\nexit 1\n' > "$work/bin/ip"
+chmod +x "$work/bin/ip"
 install() {
     mkdir -p "$work/$1"
-    cp "$program" "$work/$1/dryer-panel"
+    cp "$program" "$work/$1/dryer-panel.bin"
+    printf '#!/bin/sh\nPATH="%s:$PATH" exec "$(dirname "$0")/dryer-panel.bin" -headless -run_ms=0 -no_auto "$@"\n' \
+        "$work/bin" > "$work/$1/dryer-panel"
+    chmod +x "$work/$1/dryer-panel"
 }
 logs() { find "$work/$1/Logs" -maxdepth 1 -name '*.log' -printf '%f\n' 2>/dev/null | sort; }
 
