@@ -53,7 +53,6 @@ struct MotionPage::DriveJob {
     char warnings[MAX_GROUPS][TEXT_SIZE] = {};
     char errors[MAX_GROUPS][TEXT_SIZE] = {};
     std::atomic<bool> done{false};
-    bool gaveUp = false;                 // the page stopped waiting (UI thread only)
 };
 
 MotionPage::MotionPage(const char* name, int32_t menuId, const InputLed* leds, int ledCount)
@@ -167,7 +166,10 @@ void MotionPage::UpdateGroup(const MotionGroup& g) {
 
 void MotionPage::RunDriveJobs() {
     if (m_Job) return;   // one at a time; its results come with a later refresh
-    m_Worker.Join();     // a finished (or given-up and since finished) job's thread
+    // A job given up on may still run: the UI thread never waits for it.
+    if (m_WorkerJob && !m_WorkerJob->done.load()) return;
+    m_Worker.Join();
+    m_WorkerJob.reset();
     auto job = std::make_shared<DriveJob>();
     bool any = false;
     for (int i = 0; i < m_GroupCount; ++i) {
@@ -184,6 +186,7 @@ void MotionPage::RunDriveJobs() {
         return;
     }
     m_Job = job;
+    m_WorkerJob = job;
     m_JobStartMs = NowMs();
     const bool started = m_Worker.Start(
         [job] {
@@ -200,6 +203,7 @@ void MotionPage::RunDriveJobs() {
         plat::ThreadPriority::Normal, "DriveTexts");
     if (!started) {
         m_Job.reset();
+        m_WorkerJob.reset();
         for (bool& b : m_Busy) b = false;
     }
     for (int i = 0; i < m_GroupCount; ++i)
@@ -235,7 +239,7 @@ void MotionPage::ApplyDriveJob() {
 
 bool MotionPage::WaitDriveJob(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (m_Job && !m_Job->done.load()) {
+    while (m_WorkerJob && !m_WorkerJob->done.load()) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

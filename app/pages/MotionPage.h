@@ -100,7 +100,8 @@ private:
     int m_ResetPending = -1;              // the group whose reset waits for the worker
     bool m_Busy[MAX_GROUPS] = {};         // a reset of this group runs
 
-    std::shared_ptr<DriveJob> m_Job;      // the running job, or none
+    std::shared_ptr<DriveJob> m_Job;      // the job the page waits for, or none
+    std::shared_ptr<DriveJob> m_WorkerJob;   // the job the worker thread runs or ran last
     int64_t m_JobStartMs = 0;
     plat::Thread m_Worker;
 };
