@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/QezApp.h"
+#include "app/QezPanel.h"
 #include "machine/Machine.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -32,15 +33,24 @@ int main(int argc, char** argv) {
             end.type = plat::InputEvent::END;
             headless->Script(plat::PerfCounter() * 1000 / plat::PerfFrequency() + atol(runMs.c_str()), end);
         }
+        // At the loop's end: the page on the screen (for whoever runs it without seeing it), and
+        // the screen itself when asked for.
         const std::string shot = plat::OptionValue("-screenshot=");
-        if (!shot.empty()) {
-            plat::HeadlessBackend* h = headless.get();
-            theApp.m_OnPanelEnd = [h, shot] {
-                if (!h->DumpPng(shot)) fprintf(stderr, "dryer-panel: cannot write the screenshot \"%s\"\n", shot.c_str());
-            };
-        }
+        plat::HeadlessBackend* h = headless.get();
+        theApp.m_OnPanelEnd = [h, shot] {
+            const KXFpanel* p = theApp.m_pPanel;
+            printf("dryer-panel: headless run ended on \"%s\", status \"%s\"\n",
+                   p && p->m_PageCount > 0 && p->m_PageStack[0] ? p->m_PageStack[0]->m_Name : "",
+                   theApp.Machine().StatusText().c_str());
+            fflush(stdout);
+            if (!shot.empty() && !h->DumpPng(shot))
+                fprintf(stderr, "dryer-panel: cannot write the screenshot \"%s\"\n", shot.c_str());
+        };
         backend = std::move(headless);
     } else {
+        // A signal from outside (Ctrl-C, a time-out) ends the program, not a request to close the
+        // window that would ask for a login.
+        setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
         auto sdl = std::make_unique<plat::SdlBackend>();
         plat::SdlBackend::Options o;
         o.width = PANEL_WIDTH;

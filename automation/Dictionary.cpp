@@ -9,6 +9,7 @@
 #include "automation/FieldBus.h"
 #include "automation/KXFdrv.h"
 #include "framework/Log.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -190,8 +191,11 @@ static void writeDumpLine(FILE* f, const DictionaryRow& row, const uint8_t* data
     }
 }
 
-void KXFdrv::DumpDictionaries() {
-    if (!m_pNode) return;
+void KXFdrv::DumpDictionaries() { DumpDictionaries(true, 0); }
+
+bool KXFdrv::DumpDictionaries(bool reportErrors, int limitMs) {
+    if (!m_pNode) return false;
+    const int64_t start = plat::PerfCounter();
     FILE* f = nullptr;
     const char* openExtension = nullptr;
     // Extensions written in this dump: a file met again after another one is continued, not
@@ -210,18 +214,24 @@ void KXFdrv::DumpDictionaries() {
             f = fopen(name, again ? "a" : "w");
             if (!f) {
                 theLog.Printf(m_LogChannel, "Dump: %s cannot be written", name);
-                return;
+                return false;
             }
             openExtension = ext;
             if (!again) written[writtenCount++] = ext;
         }
         for (const DictionaryRow* row = place.table; row->index != 0; ++row) {
+            if (limitMs > 0 && plat::MsSince(start) > limitMs) {
+                fclose(f);
+                theLog.Printf(m_LogChannel, "Dump: time limit of %d ms reached", limitMs);
+                return false;
+            }
             uint8_t data[DUMP_READ] = {};
-            int n = m_pNode->ReadSDO(row->index, row->sub, DUMP_READ, data, true);
+            int n = m_pNode->ReadSDO(row->index, row->sub, DUMP_READ, data, reportErrors);
             if (n < 0) n = 0;
             if (n > DUMP_READ) n = DUMP_READ;   // never more than the buffer holds
             writeDumpLine(f, *row, data, n);
         }
     }
     if (f) fclose(f);
+    return true;
 }

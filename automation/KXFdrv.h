@@ -178,6 +178,10 @@ public:
     // 0 done, 2 file missing, 5 a write failed; *changed := 1 when compare mode wrote a line.
     int ApplyConfigFile(const char* path, bool compare, uint8_t* changed);
     void DumpDictionaries();
+    // The drive monitor's dump (off the UI thread): with reportErrors false a refused read stores
+    // no fault; rows still unread when limitMs (0: no limit) have passed on the installed clock
+    // are left out, and the answer is false.
+    bool DumpDictionaries(bool reportErrors, int limitMs);
 
     // ---- fields, in order ----
     ACC_DEV* m_pNode = nullptr;          // owned by theFieldBus; cleared when it deletes the node

@@ -187,6 +187,11 @@ bool LogRing::CopyEntry(int32_t line, LogEntry& out) const {
     return true;
 }
 
+void LogRing::CopyChannelName(int channel, char (&out)[CHANNEL_NAME]) {
+    std::lock_guard<std::mutex> lock(m_ChannelMutex);
+    memcpy(out, m_Channels[channel & (CHANNELS - 1)], CHANNEL_NAME);
+}
+
 int LogRing::RegisterChannel(const char* name) {
     char cut[CHANNEL_NAME] = {};
     if (name) strncpy(cut, name, CHANNEL_NAME - 1);

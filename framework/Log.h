@@ -65,6 +65,9 @@ public:
     int32_t WriteCount() const { return m_WriteCount.load(std::memory_order_acquire); }
     int32_t ReadCount() const { return m_ReadCount.load(std::memory_order_acquire); }
     const char* ChannelName(int channel) const { return m_Channels[channel & (CHANNELS - 1)]; }
+    // A copy of a channel's name taken under the registration lock, for readers that look at
+    // places another thread may be filling (a line's own channel is complete before the line).
+    void CopyChannelName(int channel, char (&out)[CHANNEL_NAME]);
     bool IsFileOpen() const { return m_Fd.load() >= 0; }
     bool IsRunning() const { return m_Running.load(); }
     int Part() const { return m_Part.load(); }

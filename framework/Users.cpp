@@ -371,11 +371,13 @@ int Usage(FILE* err) {
     fputs("usage: dryer-users [-C FOLDER] add users|admins NAME [LEVEL]\n"
           "       dryer-users [-C FOLDER] remove users|admins NAME\n"
           "       dryer-users [-C FOLDER] list users|admins\n"
+          "       dryer-users admin-hash\n"
           "The password of 'add' is asked for on the terminal (or read as one line from the\n"
           "standard input when that is not a terminal). LEVEL is 0 to 126, 1 when left out;\n"
           "an administrator logs in with its level + 1. FOLDER is the program's folder\n"
           "(the working directory when left out). The files are readable by their owner\n"
-          "only: run this as the user that runs the panel.\n",
+          "only: run this as the user that runs the panel. 'admin-hash' prints the salted hash\n"
+          "of a password as the text of the panel's administrator-password setting.\n",
           err);
     return 2;
 }
@@ -425,6 +427,15 @@ int RunUsersTool(int argc, char** argv, int inFd, FILE* out, FILE* err) {
         } else {
             args.push_back(a);
         }
+    }
+    if (args.size() == 1 && args[0] == "admin-hash") {
+        std::string password;
+        PasswordHash hash;
+        const bool ok = ReadPassword(inFd, err, "Password: ", true, password) && HashPassword(password, hash);
+        Wipe(password);
+        if (!ok) return 1;
+        fprintf(out, "%s\n", PasswordHashToText(hash).c_str());
+        return 0;
     }
     if (args.size() < 2) return Usage(err);
     const std::string& command = args[0];

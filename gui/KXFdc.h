@@ -25,7 +25,7 @@ using KXFbitmap = plat::Surface;
 extern plat::Font theFonts[8];
 
 // The stock pictures by spec ("KXF/Bevel1_empty", "KXF/Button2_pressed"), or none. The skin
-// installs it (Part of the image loading); none installed: no stock picture is found.
+// installs it when the stock pictures load; none installed: no stock picture is found.
 using KXFstockLookup = std::function<const KXFbitmap*(const std::string& spec)>;
 void InstallStockLookup(KXFstockLookup lookup);
 

@@ -114,7 +114,8 @@ KXFkeyboard::~KXFkeyboard() = default;
 bool KXFkeyboard::Keypad() const { return m_Parm->m_Numeric; }
 
 KXFwidget* KXFkeyboard::AddKey(const char* entry, int id, int x, int y, int w, int h, uint32_t style, bool visible) {
-    const bool picture = entry[0] == '/';
+    // A picture key's entry is its spec after the '/'; the '/' key itself is a character.
+    const bool picture = entry[0] == '/' && entry[1] != 0;
     if (id == 0) id = CharId(entry[0]);
     return AddWidget(x < 0 ? -1 : 4096 + x, 4096 + y, 4096 + w, 4096 + h, picture ? "" : entry,
                      picture ? entry : nullptr, id, "", style, visible);

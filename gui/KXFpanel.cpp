@@ -8,6 +8,7 @@
 #include "framework/Errors.h"
 #include "framework/KXFapp.h"
 #include "framework/Log.h"
+#include "gui/KXFlogwnd.h"
 #include "gui/Skin.h"
 #include "gui/SkinImages.h"
 #include "platform/Process.h"

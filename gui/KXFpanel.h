@@ -13,15 +13,15 @@
 //
 // Sources: KXFpanel.cpp (construction, geometry, options, Run, the skin),
 // KXFpanelInput.cpp (keys, close, posted commands, errors and page requests),
-// KXFpanelPages.cpp (page switches, widget groups), KXFpanelLogin.cpp (the login and the dialogs).
+// KXFpanelPages.cpp (page switches, widget groups), KXFpanelLogin.cpp (the login, the dialogs,
+// the log viewer and the monitors).
 //
-// What later pieces fill in (virtual, with safe defaults here):
+// What the keyboard and the dialogs fill in (virtual; a derived panel may run its own):
 //   RunKeyboardLoop  the on-screen keyboard's modal edit (KXFkeyboard::Run)
 //   RunMessageBox    a message box's modal loop (KXFmsgbox::Run)
 //   RunFaultBox      the fault box's modal loop (KXFmsgbox::RunFault)
-//   CreateLogWindow, ShowLogWindow, HideLogWindow   the log viewer (default: none made; Show and
-//                    Hide move m_LogWindow when there is one)
-//   ToggleAutoMonitor, TogglePhaseMonitor           the F1 and F2 monitors (default: nothing)
+//   RunListPopup     (KXFpanelLink) the list pop-up (KXFpopup::Run)
+// The log viewer (KXFlogwnd) and the F1/F2 monitors (DebugKeys.h) are the toolkit's own.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "framework/Users.h"
+#include "gui/DebugCommon.h"
 #include "gui/KXFpage.h"
 #include "gui/KXFwidget.h"
 #include "gui/KXFwnd.h"
 
 struct ErrorRecord;
+class KXFlogwnd;
 class Parm;
 
 // Messages the panel takes from other threads (the window system's program range).
@@ -52,7 +54,7 @@ enum : int {
 // Access levels the panel asks for: leaving the program (ESC, closing the window) needs what the
 // information page's Exit control needs; the F1 and F2 monitors what the log viewer's buttons need.
 inline constexpr int EXIT_ACCESS_LEVEL = 2;
-inline constexpr int MONITOR_ACCESS_LEVEL = 4;
+inline constexpr int MONITOR_ACCESS_LEVEL = DEBUG_ACCESS_LEVEL;
 // The administrator password's level and the user name it logs in as.
 inline constexpr int ADMIN_ACCESS_LEVEL = 3;
 inline constexpr const char* ADMIN_USER_NAME = "tAdmin";
@@ -123,9 +125,12 @@ public:
     virtual int RunMessageBox(int type, const char* text, const char* const* buttons, const char* const* icons);
     // The bit of the pressed button.
     virtual int RunFaultBox(ErrorRecord* record);
-    virtual void CreateLogWindow() {}
-    virtual void ToggleAutoMonitor() {}
-    virtual void TogglePhaseMonitor() {}
+    // ---- the log viewer and the monitors ------------------------------------------------------
+    // The viewer, parked right of the panel in the double-width window.
+    void CreateLogWindow();
+    KXFlogwnd* LogWindow() const { return m_LogWindow.get(); }
+    virtual void ToggleAutoMonitor();    // F1
+    virtual void TogglePhaseMonitor();   // F2
 
     // ---- the panel link ----------------------------------------------------------------------
     KXFwidget* Pool() override { return m_Widgets.get(); }
@@ -143,7 +148,7 @@ public:
     int16_t m_WindowWidth = 800, m_WindowHeight = 480;
     int16_t m_OriginX = 4, m_OriginY = 4, m_UnitX = 99, m_UnitY = 59;   // grid origin and cell, px
     uint8_t m_ShowCursor = 0;                   // "-showcursor": a mouse is used, the cursor stays
-    std::unique_ptr<plat::Window> m_LogWindow;  // the log viewer, from Run on (none until made)
+    std::unique_ptr<KXFlogwnd> m_LogWindow;     // the log viewer, from Run on (none until made)
     PasswordHash m_AdminPassword;               // format 0: none, no typed password matches
 
 protected:

@@ -1,6 +1,7 @@
 // KXFpanel, the login part: the login prompt and the log-out, the administrator password, and the
-// panel's dialogs (the keyboard on a parameter, the message boxes, the fault box, the log viewer):
-// the toolkit's KXFkeyboard and KXFmsgbox unless a derived panel runs its own.
+// panel's dialogs (the keyboard on a parameter, the message boxes, the fault box: the toolkit's
+// KXFkeyboard and KXFmsgbox unless a derived panel runs its own), the log viewer and the F1/F2
+// monitors.
 //
 // The typed password lives only in a temporary parameter that no registry holds; its texts are
 // wiped before it goes. Passwords are never logged. After a failed login no password is checked
@@ -12,7 +13,9 @@
 #include "framework/KXFapp.h"
 #include "framework/Log.h"
 #include "framework/Parm.h"
+#include "gui/DebugKeys.h"
 #include "gui/KXFkeyboard.h"
+#include "gui/KXFlogwnd.h"
 #include "gui/KXFmsgbox.h"
 #include "gui/KXFpanel.h"
 #include "platform/Clock.h"
@@ -111,18 +114,23 @@ int KXFpanel::ShowFault(ErrorRecord* record) {
     return bit;
 }
 
-void KXFpanel::ShowLogWindow() {
+void KXFpanel::CreateLogWindow() {
     plat::WindowTree* tree = plat::TheWindowTree();
-    if (!tree || !m_LogWindow || !m_LogWindow->Exists()) return;
-    tree->Move(*m_LogWindow, {0, 0, m_Width, m_Height});
-    tree->Show(*m_LogWindow, true);
+    const int screenWidth = tree ? tree->Screen().Width() : m_Width;
+    m_LogWindow = std::make_unique<KXFlogwnd>(*this, m_Width, m_Height, screenWidth, m_PosX);
+}
+
+void KXFpanel::ShowLogWindow() {
+    if (m_LogWindow) m_LogWindow->Show();
 }
 
 void KXFpanel::HideLogWindow() {
-    plat::WindowTree* tree = plat::TheWindowTree();
-    if (!tree || !m_LogWindow || !m_LogWindow->Exists()) return;
-    tree->Move(*m_LogWindow, {m_Width, 0, m_Width, m_Height});
+    if (m_LogWindow) m_LogWindow->Hide();
 }
+
+void KXFpanel::ToggleAutoMonitor() { ToggleDebugMonitorByKey(plat::KEY_F1); }
+
+void KXFpanel::TogglePhaseMonitor() { ToggleDebugMonitorByKey(plat::KEY_F2); }
 
 // ---- the dialogs ---------------------------------------------------------------------------
 

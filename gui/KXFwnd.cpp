@@ -36,7 +36,7 @@ KXFwnd::KXFwnd() = default;
 KXFwnd::~KXFwnd() {
     // The system window goes first, so that nothing reaches a half-destroyed window.
     if (plat::WindowTree* tree = plat::TheWindowTree(); tree && Exists()) tree->Destroy(*this);
-    for (KXFwidget* w : m_WidgetList) w->m_Listed = 0;
+    // Pool widgets are not touched: the panel's pool is a member of the panel, gone by now.
 }
 
 bool KXFwnd::CreateWindow(plat::Window* parent, const plat::Rect& rect, unsigned style, bool visible) {

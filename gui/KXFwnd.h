@@ -171,5 +171,5 @@ private:
     void PaintFrameRow(const WidgetDescriptor& row);
 
     bool m_LosingInput = false;   // inside OnInputLost
-    std::vector<std::unique_ptr<KXFwidget>> m_HeapWidgets;   // made by AddWidget, freed with the window
+    std::vector<std::unique_ptr<KXFwidget>> m_HeapWidgets;   // made by AddWidget, freed with the window or the next page switch
 };

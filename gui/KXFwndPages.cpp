@@ -116,12 +116,16 @@ void KXFwnd::BuildWidgets(KXFwidget* pool, WidgetDescriptor* list, int selectedI
 void KXFwnd::SetPage(KXFpage* page) {
     m_Ready = 0;
     if (m_PageCount > 0) {
+        // A press held over the switch (a jog while a page switch comes from the machine) is
+        // let go first, so that its release notification reaches the pages that handle it.
+        if (m_ButtonDown || m_Pressed) EndPress(m_PressX, m_PressY);
         for (int i = 0; i < m_PageCount; ++i) m_PageStack[i]->OnLeave();
         for (KXFwidget* w : m_WidgetList) w->m_Listed = 0;
         m_WidgetList.clear();
+        // Heap widgets are all in the list: dropped with it, none is reachable any more.
+        m_HeapWidgets.clear();
+        m_BusyWidget = nullptr;
         m_PageCount = 0;
-        // A widget pressed now (its command switched the page) keeps its press: its widget
-        // lives on (pool or heap), so the release still reaches it and its release notification.
     }
     if (page) {
         m_PageStack[0] = page;

@@ -1,6 +1,8 @@
 // Operating modes, emergency chains, lamps, buzzer, belt centring and the machine's fault inputs.
 #include "machine/Machine.h"
 
+#include "automation/PdoForce.h"
+
 namespace {
 
 // Both heating fields off, and neither wanted any more (an open chain, a heating fault).
@@ -30,10 +32,13 @@ void MACHINE::ClearJogRequests() {
 void MACHINE::TaskEmergency() {
     bool plotterOpen = In(IN_EMCY_PLOTTER) == 0;
     bool open = ChainOpen();
+    // No forced process data while a chain is open: blocked first, then every force released.
+    BlockPdoForcing(open);
     // An open chain leaves no manual jog asked for, whoever set it and whenever.
     if (open) ClearJogRequests();
     if (open != m_Task.chainOpen) {
         if (open) {
+            ClearAllPdoForcing(plotterOpen ? "Plotter Emergency" : "Emergency");
             m_EmergencyCount.fetch_add(1);
             if (m_State.load() != MS_ALARM) m_State.store(MS_STOP);
             SetStatusText(plotterOpen ? "Plotter Emergency" : "Emergency");

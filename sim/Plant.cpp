@@ -17,7 +17,9 @@ namespace sim {
 
 namespace {
 
-// The dryer's wiring at the I/O head: (module position, bit) of each point.
+// The dryer's wiring at the I/O head: (module position, bit) of each point. The plant keeps its
+// own copy, as the machine's electrical drawing would: the panel's I/O map is checked against it
+// by the end-to-end runs rather than agreeing with it by construction.
 struct Wire {
     int position;
     int bit;

@@ -123,7 +123,26 @@ TEST(DryerE2e, TheSplitAndExitLoopsConvergeOnThePlant) {
     EXPECT_NEAR(rig.Speed("Belt"), 50 * 0.37, 1.0);
     EXPECT_NEAR(rig.Speed("PlaiterPull"), 50 / 2.5, 1.5);
     EXPECT_FALSE(rig.OnPlant([](sim::Plant& p) { return p.Input("FtcStopPlotter"); }));
-    EXPECT_TRUE(rig.app.Codes().empty());
+    // Meanwhile the belt wandered toward DX and the centring pushed it back, never to its end stop.
+    EXPECT_FALSE(PulseLengthsMs(rig, "CentBeltDX", 0).empty());
+    EXPECT_LT(std::fabs(rig.OnPlant([](sim::Plant& p) { return p.BeltOffset(); })), 6.0);
+    EXPECT_TRUE(rig.app.Codes().empty());   // no alarm 4
+}
+
+TEST(DryerE2e, TheWinderRunsAsTheExitAndAFullWinderRaisesItsAlarm) {
+    DryerRig rig("gas");   // the winder as the exit
+    ASSERT_TRUE(rig.Boot());
+    ASSERT_TRUE(rig.InitializeAxes());
+    ASSERT_TRUE(rig.GoAutomatic());
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Speed("Winder") > 1; }, 5000));
+    EXPECT_EQ(rig.machine->m_pExitDrive.load(), rig.machine->m_pWinder);
+    rig.OnPlant([](sim::Plant& p) { p.SetWinderDiameter(p.Config().maxDiameter); });
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.OnPlant([](sim::Plant& p) { return p.Input("FtcMaxDiam"); }); }, 5000));
+    const int64_t full = rig.SimNowUs();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.app.Count(ALARM_MAX_DIAMETER) >= 1; }, 12000));
+    EXPECT_GE(rig.SimNowUs() - full, 9900 * 1000LL);   // after 10 s at full diameter in Automatic
+    EXPECT_EQ(rig.machine->m_State.load(), MS_ALARM);
+    EXPECT_TRUE(rig.RunUntil([&] { return std::fabs(rig.Speed("Winder")) < 0.1; }, 5000));
 }
 
 TEST(DryerE2e, PauseGivesTheTwoSecondPausePulse) {

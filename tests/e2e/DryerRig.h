@@ -189,6 +189,11 @@ public:
         }
         return true;
     }
+    // The pacer follows the loop of a machine booted by other code (an application's boot).
+    void Pace(MACHINE* booted) {
+        std::lock_guard<std::mutex> lock(m_PacerLock);
+        m_Loop = booted;
+    }
     // Program milliseconds moved per loop cycle.
     void SetStepMs(int ms) { m_StepUs = ms * 1000; }
 

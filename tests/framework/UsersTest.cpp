@@ -356,6 +356,18 @@ TEST_F(UsersTest, UserFilesAreReadableByTheirOwnerOnly) {
     umask(umaskBefore);
 }
 
+TEST_F(UsersTest, ToolPrintsTheAdministratorPasswordsHashText) {
+    ToolResult r = Tool({"admin-hash"}, "pw-admin\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 63u);   // 62 digits and the line end: it fits a text setting
+    PasswordHash hash;
+    ASSERT_TRUE(PasswordHashFromText(r.out.substr(0, 62), hash));
+    EXPECT_TRUE(VerifyPassword("pw-admin", hash));
+    EXPECT_FALSE(VerifyPassword("pw-admin2", hash));
+    EXPECT_EQ(r.out.find("pw-admin"), std::string::npos);
+    EXPECT_EQ(Tool({"admin-hash"}, "").code, 1);
+}
+
 TEST_F(UsersTest, ToolMakesFilesThatTheLoginReads) {
     ToolResult r = Tool({"add", "users", "anna", "2"}, "pw-anna\n");
     ASSERT_EQ(r.code, 0) << r.err;

@@ -4,6 +4,7 @@
 // its modal loop reading the same script.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,21 @@ protected:
         e.ch = ch;
         backend.Script(Now() + inMs, e);
     }
+
+    // Runs `run` (a dialog's modal loop, or a call that runs one) with the script's end `ms` from
+    // now: a loop still open then ends with -1. Afterwards the rest of the script plays out.
+    int WithScriptEnd(int64_t ms, const std::function<int()>& run) {
+        backend.SetTimeLimitMs(Now() + ms + 100);
+        const int result = run();
+        tree.ClearQuit();
+        backend.SetTimeLimitMs(Now() + 600000);
+        Step(30);
+        return result;
+    }
+    int RunScripted(KXFwnd& dialog, int64_t ms) {
+        return WithScriptEnd(ms, [&] { return tree.RunModalLoop(dialog); });
+    }
+    static plat::Rect RectOf(const KXFwidget& w) { return {w.m_X, w.m_Y, w.m_W, w.m_H}; }
 
     DialogLink dialogLink;
 };

@@ -79,12 +79,7 @@ protected:
             }
             at += 60;
         }
-        backend.SetTimeLimitMs(Now() + at + 100);
-        const int result = tree.RunModalLoop(kb);
-        tree.ClearQuit();
-        backend.SetTimeLimitMs(Now() + 600000);
-        Step(30);   // what is left of the script (the last release) plays out
-        return result;
+        return RunScripted(kb, at);
     }
     static int KeyId(const std::string& k) {
         if (k == "Enter") return KB::ID_ENTER;
@@ -281,10 +276,7 @@ TEST_F(Keyboard, KeypadAndFullKeyboardGeometry) {
     Bench number(Kind::VelVentole);
     {
         KB kb(window, "Fans", number.parm.get(), false);
-        auto rect = [&](int id) {
-            const KXFwidget& w = kb.GetWidget(id);
-            return plat::Rect{w.m_X, w.m_Y, w.m_W, w.m_H};
-        };
+        auto rect = [&](int id) { return RectOf(kb.GetWidget(id)); };
         EXPECT_EQ(rect(KB::ID_TITLE), (plat::Rect{0, 0, 800, 59}));
         EXPECT_EQ(rect(KB::ID_ESC), (plat::Rect{202, 177, 99, 59}));
         EXPECT_EQ(rect(KB::ID_BACKSPACE), (plat::Rect{499, 177, 99, 59}));
@@ -298,10 +290,7 @@ TEST_F(Keyboard, KeypadAndFullKeyboardGeometry) {
     }
     Bench text(Kind::Text);
     KB kb(window, "Name", text.parm.get(), false);
-    auto rect = [&](int id) {
-        const KXFwidget& w = kb.GetWidget(id);
-        return plat::Rect{w.m_X, w.m_Y, w.m_W, w.m_H};
-    };
+    auto rect = [&](int id) { return RectOf(kb.GetWidget(id)); };
     // a = 800 / 14 = 57 from x 1; 1.5 keys are 85 px.
     EXPECT_EQ(rect(KB::ID_ESC), (plat::Rect{1, 177, 85, 59}));
     EXPECT_EQ(rect(KB::ID_CHAR + '1'), (plat::Rect{86, 177, 57, 59}));
@@ -316,6 +305,11 @@ TEST_F(Keyboard, KeypadAndFullKeyboardGeometry) {
     EXPECT_EQ(kb.GetWidget(KB::ID_CAPS_LOCK).m_Style, 0x411u);
     EXPECT_EQ(kb.GetWidget(KB::ID_CHAR + 'q').m_Style, 0x520u);
     EXPECT_EQ(kb.GetWidget(KB::ID_DEF).m_Id, 0);   // no Def on the full keyboard
+    EXPECT_STREQ(kb.GetWidget(KB::ID_CHAR + '/').m_TextKey, "/");   // a character, not a picture
+    EXPECT_STREQ(kb.GetWidget(KB::ID_CHAR + '/').m_ImageSpec, "");
+    EXPECT_STREQ(kb.GetWidget(KB::ID_BACKSPACE).m_ImageSpec, "/KXF/Keyboard_bks");
+    ASSERT_TRUE(kb.GetWidget(KB::ID_BACKSPACE).m_Image);   // found through the leading '/'
+    EXPECT_EQ(kb.GetWidget(KB::ID_BACKSPACE).m_Image->Width(), 24);
     text.parm->CancelEdit();
 }
 

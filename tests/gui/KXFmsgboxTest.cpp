@@ -17,15 +17,6 @@ namespace {
 
 class MsgBox : public DialogRig {
 protected:
-    // Runs the box's modal loop over the script; -1 when the script ran out with the box open.
-    int RunScripted(KXFwnd& box, int64_t scriptMs) {
-        backend.SetTimeLimitMs(Now() + scriptMs + 100);
-        const int result = tree.RunModalLoop(box);
-        tree.ClearQuit();
-        backend.SetTimeLimitMs(Now() + 600000);
-        Step(30);
-        return result;
-    }
     static std::vector<std::string> Captions(const KXFmsgbox& box) {
         std::vector<std::string> out;
         for (int i = 0; i < box.WidgetCount(); ++i) out.push_back(box.WidgetAt(i)->m_TextKey);
@@ -108,7 +99,7 @@ TEST_F(MsgBox, ButtonsStandAtTheirPlacesAndMoreThanFourStayOnScreen) {
         }
     // The widgets are built at those places, ids 10000 + i.
     const KXFwidget& last = box.GetWidget(10009);
-    EXPECT_EQ((plat::Rect{last.m_X, last.m_Y, last.m_W, last.m_H}), box.ButtonRect(9, 10));
+    EXPECT_EQ(RectOf(last), box.ButtonRect(9, 10));
     EXPECT_EQ(box.GetWidget(10000).m_Style, uint32_t(UI_KIND_BUTTON | UI_SHADOW | UI_FONT_MEDIUM | UI_CENTER));
 }
 
@@ -223,21 +214,22 @@ TEST_F(MsgBox, TheFaultBoxAnswersThePressedButtonsBit) {
         reinit = places.ButtonRect(2, 3);
     }
     ScriptTapAt(reinit.x + reinit.w / 2, reinit.y + reinit.h / 2, 50);
-    backend.SetTimeLimitMs(Now() + 300);
-    EXPECT_EQ(KXFmsgbox::RunFault(window, record), 512);
-    tree.ClearQuit();
-    backend.SetTimeLimitMs(Now() + 600000);
+    EXPECT_EQ(WithScriptEnd(200, [&] { return KXFmsgbox::RunFault(window, record); }), 512);
 }
 
 TEST_F(MsgBox, AFaultWithoutButtonBitsStillHasAWayOut) {
     const ErrorRecord record = Record(0x40 | 0x10000, "No buttons", "#12");
     // The single button stands at the first place.
     ScriptTapAt(577 + 74, 362 + 29, 50);
-    backend.SetTimeLimitMs(Now() + 300);
-    EXPECT_EQ(KXFmsgbox::RunFault(window, record), 0);
-    EXPECT_FALSE(tree.Quitting());   // ended by the button, not by the script's end
-    tree.ClearQuit();
-    backend.SetTimeLimitMs(Now() + 600000);
+    bool quit = true;
+    EXPECT_EQ(WithScriptEnd(200,
+                            [&] {
+                                const int bit = KXFmsgbox::RunFault(window, record);
+                                quit = tree.Quitting();
+                                return bit;
+                            }),
+              0);
+    EXPECT_FALSE(quit);   // ended by the button, not by the script's end
 }
 
 TEST_F(MsgBox, TheFaultBoxShowsTheRecordsCaptionsRightToLeft) {
@@ -282,4 +274,40 @@ TEST_F(MsgBox, AHeldControlIsLetGoWhenABoxOpensOverIt) {
     EXPECT_EQ(pressed, 0);
     EXPECT_EQ(dialogLink[ID_JOG].m_Pressed, 0);
     EXPECT_EQ(window.m_Pressed, nullptr);
+}
+
+TEST_F(MsgBox, TheScreenUnderTheBoxIsBlurred) {
+    // A sharp edge on the page: a button (220 grey) from x 100 on the background (200 grey).
+    ShowRows({Row(31, "ID_EDGE", Px(100), Px(380), Px(200), Px(80), UI_KIND_BUTTON, "")});
+    Step(1);
+    ASSERT_EQ(plat::RedOf(ScreenPixel(99, 420)), 200);
+    ASSERT_EQ(plat::RedOf(ScreenPixel(101, 420)), 220);
+    KXFmsgbox box(window, KXFmsgbox::TYPE_INFO, "Text", nullptr, kOk, nullptr);
+    const plat::Surface& under = box.BackgroundBitmap();
+    const int outside = plat::RedOf(under.At(80, 420)), inside = plat::RedOf(under.At(140, 420));
+    const int edge = plat::RedOf(under.At(100, 420));
+    EXPECT_LT(outside, inside);
+    EXPECT_GT(edge, outside);   // the blur mixed the two sides
+    EXPECT_LT(edge, inside);
+}
+
+TEST_F(MsgBox, OnAWidePanelTheBoxIsCentredAndStaysInside) {
+    dialogLink.m_PanelWidth = 1280;
+    dialogLink.m_PanelHeight = 720;
+    KXFmsgbox fault(window, KXFmsgbox::TYPE_ERROR, "Text", nullptr, kOk, nullptr);
+    EXPECT_EQ((plat::Rect{fault.m_BoxX, fault.m_BoxY, fault.m_BoxW, fault.m_BoxH}), (plat::Rect{240, 120, 800, 480}));
+    EXPECT_EQ(fault.m_CellW, 80);
+    EXPECT_EQ(fault.m_Rows, 8);
+    // x = trunc(800 - 180) + 240, y = 480 + 120 - 120.
+    EXPECT_EQ(fault.ButtonRect(0, 1), (plat::Rect{860, 480, 120, 60}));
+    // Other boxes follow the cursor on so wide a panel, kept on the panel.
+    plat::InputEvent move;
+    move.type = plat::InputEvent::MOUSE_MOVE;
+    move.x = 1270;
+    move.y = 5;
+    backend.Script(Now() + 1, move);
+    Step(2);
+    KXFmsgbox info(window, KXFmsgbox::TYPE_INFO, "Text", nullptr, kOk, nullptr);
+    EXPECT_EQ(info.m_BoxX, 1280 - 800);
+    EXPECT_EQ(info.m_BoxY, 0);
 }

@@ -12,6 +12,7 @@
 #include "gui/KXFwidget.h"
 #include "gui/KXFwnd.h"
 #include "gui/Skin.h"
+#include "platform/InitOrder.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -28,6 +29,9 @@ public:
     std::function<void(KXFpage*)> build;
     int builds = 0;
 };
+
+// A page registered by its static construction, before the entry point, as the program's are.
+BuiltPage theStaticPage DRYER_INIT(INIT_PAGE_STARTUP){"StaticTestPage"};
 
 class HostWindow : public KXFwnd {
 public:
@@ -128,6 +132,11 @@ TEST(PageRegistry, PagesRegisterInOrderAndAreFoundByExactName) {
     }
     EXPECT_EQ(thePageRegistry[before], nullptr);   // gone with the pages
     EXPECT_EQ(KXFpage::Find("RegA"), nullptr);
+}
+
+TEST(PageRegistry, APageRegisteredBeforeTheEntryPointIsFound) {
+    EXPECT_EQ(thePageRegistry[0], &theStaticPage);
+    EXPECT_EQ(KXFpage::Find("StaticTestPage"), &theStaticPage);
 }
 
 TEST(PageRegistry, SixtyThreePagesFitAndALongNameIsCut) {

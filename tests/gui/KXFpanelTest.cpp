@@ -1,12 +1,10 @@
 // The main panel on the headless back-end: the grid, the options, pages by name (also from
 // another thread), the keys and their access levels, the login table with its log lines, posted
 // commands and error records, and a whole run from the start to the end of the modal loop.
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "PanelRig.h"
+#include "gui/KXFlogwnd.h"
 #include "platform/Process.h"
 
 using plat::InputEvent;
@@ -274,6 +272,42 @@ TEST_F(PanelRig, AnAdministratorPasswordIsTakenOnlyAsAHash) {
     EXPECT_EQ(app.m_AccessLevel.load(), 0);
 }
 
+TEST_F(PanelRig, TheDialogsRunAndThePanelIsPresentedAgain) {
+    Open();
+    panel.ShowPage("TestMain");
+    const char* buttons[] = {"No", "Yes", nullptr};
+    const int flushes = backend.Flushes();
+    EXPECT_EQ(panel.ConfirmBox("<Sure?>", buttons), 1);
+    EXPECT_EQ(panel.InfoBox("<Done>", buttons + 1), 0);
+    EXPECT_GT(backend.Flushes(), flushes);
+    Parm value{Parm::NullTag{}};
+    panel.typed = {"x"};
+    EXPECT_TRUE(panel.EditParm("<Title>", &value, false));
+    EXPECT_FALSE(panel.EditParm("<Title>", &value, false));   // nothing typed: cancelled
+    const std::vector<std::string> expected = {"message box 0 <Sure?> 2", "message box 2 <Done> 1", "keyboard <Title>",
+                                               "changed", "keyboard <Title>"};
+    EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()), expected);
+}
+
+TEST_F(PanelRig, TheSwipeSlidesTheLogViewerInAndAFaultParksIt) {
+    Open();
+    panel.CreateLogWindow();
+    panel.ShowPage("TestMaint");
+    ASSERT_NE(panel.LogWindow(), nullptr);
+    EXPECT_EQ(panel.LogWindow()->GetRect().x, 800);   // parked right of the panel
+    Down(700, 240);
+    Step(1);
+    Move(340, 250);
+    Step(1);
+    Up(340, 250);
+    Step(1);
+    EXPECT_EQ(panel.LogWindow()->GetRect().x, 0);
+    PostErrorRecord(Record("fault"));
+    Step(1);
+    EXPECT_EQ(panel.faults.size(), 1u);
+    EXPECT_EQ(panel.LogWindow()->GetRect().x, 800);
+}
+
 TEST_F(PanelRig, PostedErrorsWithTheTagAreShownAndFreedOthersAreLeftAlone) {
     Open();
     PostErrorRecord(Record("first fault"));
@@ -305,37 +339,14 @@ TEST_F(PanelRig, APageRequestedFromAnotherThreadIsShownOnTheUiThread) {
     EXPECT_EQ(Count("command 77 5 0"), 1);
 }
 
-namespace {
-
-// The application of a whole run: declarations on the UI thread, a boot that posts a page
-// request, a command and an error, and tells when it is done.
-class RunApp : public KXFapp {
-public:
-    void DeclareParameters() override { notes.push_back("DeclareParameters"); }
-    void Boot() override {
+TEST_F(PanelRig, AHeadlessRunFromTheStartToTheEndOfTheModalLoop) {
+    // Declarations on the UI thread; a boot that posts a page request, a command and an error.
+    BootingApp runApp;
+    runApp.boot = [] {
         thePanel->ShowPage("TestMaint");
         thePanel->PostCommand(99);
         PostErrorRecord(Record("boot fault"));
-        std::lock_guard<std::mutex> lock(mutex);
-        booted = true;
-        done.notify_all();
-    }
-    bool WaitBooted() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return done.wait_for(lock, std::chrono::seconds(10), [this] { return booted; });
-    }
-    std::vector<std::string> notes;   // UI thread
-
-private:
-    std::mutex mutex;
-    std::condition_variable done;
-    bool booted = false;
-};
-
-} // namespace
-
-TEST_F(PanelRig, AHeadlessRunFromTheStartToTheEndOfTheModalLoop) {
-    RunApp runApp;
+    };
     AdminPassword("admin-secret");
     const char* argv[] = {"dryer-panel", "-no_logs", "-xpos=0"};
     plat::SetCommandLine(3, argv);
@@ -352,6 +363,7 @@ TEST_F(PanelRig, AHeadlessRunFromTheStartToTheEndOfTheModalLoop) {
     };
     backend.SetTimeLimitMs(Now() + 60000);
     const int result = panel.Run();
+    ASSERT_TRUE(runApp.WaitBooted());
     EXPECT_EQ(result, RESULT_EXIT_SHELL);
     EXPECT_EQ(runApp.notes, std::vector<std::string>{"DeclareParameters"});
     EXPECT_EQ(log[0], "OnInit");

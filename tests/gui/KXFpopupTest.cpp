@@ -70,12 +70,7 @@ protected:
     // ChooseFromList at the field with one tap at (x, y) scripted into its loop.
     int ChooseWithTapAt(int x, int y, Parm* parm) {
         ScriptTapAt(x, y, 50);
-        backend.SetTimeLimitMs(Now() + 300);
-        const int result = KXFwidget::ChooseFromList(&Field(), "Mode", kModes, parm, 35);
-        tree.ClearQuit();
-        backend.SetTimeLimitMs(Now() + 600000);
-        Step(30);
-        return result;
+        return WithScriptEnd(200, [&] { return KXFwidget::ChooseFromList(&Field(), "Mode", kModes, parm, 35); });
     }
     // The centre of item i of a one-column list at the field: the list starts 25 px below it.
     plat::Point Item(int i) const { return {150, 100 + 25 + 35 * i + 17}; }
@@ -127,10 +122,15 @@ TEST_F(Popup, NoItemsShowNoColumnsAndGiveZero) {
     EXPECT_EQ(popup.m_Columns, 0);
     EXPECT_EQ(popup.m_Rows, 0);
     ScriptTapAt(popup.m_ListLeft + 5, popup.m_ListTop + 5, 20);
-    backend.SetTimeLimitMs(Now() + 200);
-    EXPECT_EQ(tree.RunModalLoop(popup), 0);
-    tree.ClearQuit();
-    backend.SetTimeLimitMs(Now() + 600000);
+    bool quit = true;
+    EXPECT_EQ(WithScriptEnd(100,
+                            [&] {
+                                const int result = tree.RunModalLoop(popup);
+                                quit = tree.Quitting();
+                                return result;
+                            }),
+              0);
+    EXPECT_FALSE(quit);   // closed by the press
 }
 
 TEST_F(Popup, ScrollModePagesWithinItsItems) {
@@ -159,8 +159,5 @@ TEST_F(Popup, ScrollModePagesWithinItsItems) {
     EXPECT_EQ(firsts, (std::vector<int>{11, 22, 22, 11, 0, 0}));
     EXPECT_TRUE(popup.Visible());   // paging never closes it
     ScriptTapAt(popup.m_ListLeft + 10, popup.m_ListTop + 35 + 10, 10);   // item 1 of the first page
-    backend.SetTimeLimitMs(Now() + 200);
-    EXPECT_EQ(tree.RunModalLoop(popup), 2);
-    tree.ClearQuit();
-    backend.SetTimeLimitMs(Now() + 600000);
+    EXPECT_EQ(RunScripted(popup, 100), 2);
 }

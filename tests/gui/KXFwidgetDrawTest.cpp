@@ -287,3 +287,23 @@ TEST_F(Drawing, APictureSitsCentredOrEightPixelsInAndIsDimWhenDisabled) {
     ASSERT_NE(dim, nullptr);
     EXPECT_EQ(dim->opacity, 100);
 }
+
+TEST_F(Drawing, ABusyButtonBlinksHighlightedAndAShadowedButtonCastsItsShadow) {
+    ShowRows({Row(40, "ID_B", Px(100), Px(100), Px(100), Px(60), BUTTON, ""),
+              Row(41, "ID_S", Px(400), Px(100), Px(100), Px(60), BUTTON | UI_SHADOW, "")});
+    window.m_BusyWidget = &link[40];
+    window.SetTimer(TIMER_BLINK, 250);
+    Step(250);
+    EXPECT_EQ(link[40].m_Blink, 1);
+    EXPECT_EQ(Pixel(150, 130), mini::BUTTON_PRESSED);   // phase 1: the pressed frame
+    Step(250);
+    EXPECT_EQ(link[40].m_Blink, 2);
+    EXPECT_EQ(Pixel(150, 130), plat::Rgb(250, 250, 150));   // phase 2: the highlighted frame
+    window.m_BusyWidget = nullptr;
+    Step(250);
+    EXPECT_FALSE(window.HasTimer(TIMER_BLINK));
+    // The shadow lies 10 px right of and below the frame: darker ground there, none far away.
+    const uint32_t shade = Pixel(400 + 100 + 5, 100 + 30);
+    EXPECT_LT(plat::RedOf(shade), plat::RedOf(mini::BACKGROUND));
+    EXPECT_EQ(Pixel(400 + 100 + 40, 100 + 30), mini::BACKGROUND);
+}

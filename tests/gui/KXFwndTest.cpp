@@ -237,6 +237,20 @@ TEST_F(HeldJog, AFaultBoxPostedMidHoldStopsTheJog) {
     ExpectStopped();
 }
 
+TEST_F(HeldJog, APageSwitchUnderTheHeldJogStopsItOnThePageThatRunsIt) {
+    RowPage other("Other", &log);
+    window.SetPage(&other);   // as a switch asked for by the machine arrives
+    EXPECT_EQ(jog, 0);
+    EXPECT_EQ(Count("Test OnCommand 30"), 2);   // press and release, both on the jog's page
+    // The release came before the page was left.
+    const auto lastJog = std::find(log.rbegin(), log.rend(), "Test OnCommand 30").base();
+    EXPECT_LE(lastJog - log.begin(), std::find(log.begin(), log.end(), "Test OnLeave") - log.begin());
+    EXPECT_EQ(link[30].m_Pressed, 0);
+    EXPECT_EQ(window.m_Pressed, nullptr);
+    Release(link[30]);
+    EXPECT_EQ(Count("Other OnCommand 30"), 0);
+}
+
 TEST_F(HeldJog, LosingTheCaptureOrTheFocusStopsTheJog) {
     Dialog other;
     ASSERT_TRUE(other.CreateWindow(nullptr, {0, 0, 10, 10}, 0, false));
@@ -368,4 +382,43 @@ TEST_F(GuiRig, ADialogBackgroundIsTheScreenBelowBlurredAndOverlaid) {
     EXPECT_EQ(box.BackgroundBitmap().At(5, 5), plat::Rgb(0, 0, 255));
     EXPECT_EQ(box.FrameBitmap().At(400, 300), mini::BACKGROUND);
     tree.Destroy(box);
+}
+
+TEST_F(GuiRig, TheCursorTimerHidesOnEachTickAndEndsAtTheFortieth) {
+    window.SetTimer(TIMER_HIDE_CURSOR, HIDE_CURSOR_PERIOD_MS);
+    Step(500);
+    EXPECT_FALSE(backend.CursorVisible());
+    EXPECT_EQ(window.m_HideCursorTicks, 1);
+    Step(20000);
+    EXPECT_EQ(window.m_HideCursorTicks, 40);
+    EXPECT_FALSE(window.HasTimer(TIMER_HIDE_CURSOR));
+    EXPECT_EQ(tree.ShowCursor(true), -39);   // one hide call per tick
+}
+
+TEST_F(WindowInput, PressesAndCommandsKeepTheirOrderOverThe32BitMillisecondWrap) {
+    ShowRows({Row(10, "ID_A", Px(100), Px(100), Px(100), Px(60), BUTTON, "A")});
+    backend.SetTimeLimitMs(int64_t(1) << 40);
+    vclock.clock.AdvanceMs((int64_t(1) << 32) - 200 - Now());
+    tree.RunUntilIdle();
+    TapAt(150, 130);
+    EXPECT_EQ(Count("command 10"), 1);
+    Step(400);   // message times wrap to small values here
+    TapAt(150, 130);
+    EXPECT_EQ(Count("command 10"), 2);
+    EXPECT_EQ(window.m_MessageWraps, 1u);
+    EXPECT_EQ(window.m_CommandWraps, 1u);
+}
+
+TEST_F(GuiRig, WithoutAPoolAPageIsBuiltFromHeapWidgetsThatTheNextSwitchDrops) {
+    InstallPanelLink(nullptr);
+    for (int round = 0; round < 3; ++round) {
+        ShowRows({Row(10, "ID_A", 1, 1, 1, 1, BUTTON, "A")});
+        ASSERT_EQ(window.WidgetCount(), 1);
+        EXPECT_NE(&window.GetWidget(10), &link[10]);
+        EXPECT_EQ(window.GetWidget(10).m_Id, 10);
+    }
+    TapAt(Centre(window.GetWidget(10)).x, Centre(window.GetWidget(10)).y);
+    EXPECT_EQ(Count("command 10"), 1);
+    window.SetPage(nullptr);
+    InstallPanelLink(&link);
 }

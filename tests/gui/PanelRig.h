@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,31 @@ inline ErrorRecord* Record(const char* message) {
     r->head.code = 1;
     return r;
 }
+
+// An application whose boot runs the test's code and then tells that it ran; a test waits for
+// that before it ends, so the boot thread never outlives the object.
+class BootingApp : public KXFapp {
+public:
+    void DeclareParameters() override { notes.push_back("DeclareParameters"); }
+    void Boot() override {
+        if (boot) boot();
+        m_Booted.store(true, std::memory_order_release);   // the boot thread's last touch of the object
+    }
+    // Real time, bounded: the boot thread has to have ended its work.
+    bool WaitBooted() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_Booted.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::function<void()> boot;      // on the boot thread
+    std::vector<std::string> notes;  // UI thread
+
+private:
+    std::atomic<bool> m_Booted{false};
+};
 
 // A registered page built from AddDescriptors rows, recording its operations.
 class TestPage : public KXFpage {
@@ -76,6 +104,13 @@ public:
         parm->Commit();
         return 1;
     }
+    int RunMessageBox(int type, const char* text, const char* const* buttons, const char* const*) override {
+        int count = 0;
+        while (buttons && buttons[count]) ++count;
+        Note("message box " + std::to_string(type) + " " + (text ? text : "") + " " + std::to_string(count));
+        return count - 1;   // the last button
+    }
+    void OnValueChanged() override { Note("changed"); }
     int RunFaultBox(ErrorRecord* record) override {
         faults.push_back(record->message);
         return 0;

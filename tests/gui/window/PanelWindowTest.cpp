@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "PanelRig.h"
@@ -16,7 +14,7 @@
 #include "platform/Process.h"
 #include "platform/gfx/Png.h"
 #include "platform/ui/SdlBackend.h"
-#include "support/Xvfb.h"
+#include "support/RealWindow.h"
 
 // Last: the X headers define plain names as macros (AddToList, None, Status).
 #include <X11/Xlib.h>
@@ -25,25 +23,6 @@
 #include <X11/keysym.h>
 
 namespace {
-
-// An application whose boot only tells that it ran (the test waits for it before it ends).
-class WindowApp : public KXFapp {
-public:
-    void Boot() override {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Booted = true;
-        m_Done.notify_all();
-    }
-    bool WaitBooted() {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Done.wait_for(lock, std::chrono::seconds(10), [this] { return m_Booted; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Done;
-    bool m_Booted = false;
-};
 
 // An X error (a window not known yet) is retried by the caller rather than ending the process.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
@@ -65,6 +44,8 @@ TEST(PanelWindow, ARunShowsThePageTakesAClickAndEndsWithEsc) {
     if (!server.Start(why)) GTEST_SKIP() << why;
     setenv("DISPLAY", server.Name().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    // No session bus belongs to the private server: the bus library must not start one for it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
     const std::string shotPath = std::filesystem::current_path() / "panel_window_screenshot.png";
     ScopedChdir programFolder;
     ASSERT_TRUE(programFolder.Enter(DRYER_PROGRAM_FOLDER));
@@ -72,7 +53,7 @@ TEST(PanelWindow, ARunShowsThePageTakesAClickAndEndsWithEsc) {
     const char* argv[] = {"dryer-panel", "-no_logs", "-showcursor"};
     plat::SetCommandLine(3, argv);
 
-    WindowApp app;
+    BootingApp app;
     app.m_AccessLevel = EXIT_ACCESS_LEVEL;
     std::vector<std::string> log;
     TestPage main("TestMain", &log), menu("TestMenu", &log);

@@ -4,15 +4,13 @@
 // Skips (saying why) where Xvfb is not installed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "GuiRig.h"
 #include "gui/Skin.h"
 #include "platform/gfx/Png.h"
 #include "platform/ui/SdlBackend.h"
-#include "support/Xvfb.h"
+#include "support/RealWindow.h"
 
 // Last: the X headers define plain names as macros (AddToList, None, Status).
 #include <X11/Xlib.h>
@@ -61,17 +59,6 @@ struct PageUnderTest {
     int clicks = 0;
 };
 
-template <typename Cond>
-bool RunUntil(plat::WindowTree& tree, Cond cond, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        tree.RunUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(WidgetWindow, APageOfWidgetsIsDrawnAndWorkedByARealClick) {
@@ -80,6 +67,8 @@ TEST(WidgetWindow, APageOfWidgetsIsDrawnAndWorkedByARealClick) {
     if (!server.Start(why)) GTEST_SKIP() << why;
     setenv("DISPLAY", server.Name().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    // No session bus belongs to the private server: the bus library must not start one for it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
     const std::string shotPath = std::filesystem::current_path() / "widget_window_screenshot.png";
     ScopedChdir programFolder;
     ASSERT_TRUE(programFolder.Enter(DRYER_PROGRAM_FOLDER));

@@ -1,6 +1,10 @@
-// An Xvfb server of its own for a real-window test: the server picks a free display number and
-// writes it to a pipe, so parallel runs never share a server; it is stopped when the object goes.
+// For real-window tests: an Xvfb server of its own (the server picks a free display number and
+// writes it to a pipe, so parallel runs never share a server; it is stopped when the object goes),
+// and the loop run on the real clock until a condition holds.
 #pragma once
+
+#include <chrono>
+#include <thread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -10,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/ui/WindowTree.h"
 
 extern char** environ;
 
@@ -35,8 +41,9 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        // The read end closed first: it may itself be descriptor 3.
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
@@ -73,3 +80,15 @@ private:
     pid_t m_Pid = 0;
     std::string m_Display;
 };
+
+// Runs the loop on the real clock until the condition holds or the time (ms) is up.
+template <typename Cond>
+bool RunUntil(plat::WindowTree& tree, Cond cond, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        tree.RunUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
