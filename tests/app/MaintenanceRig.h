@@ -112,8 +112,7 @@ protected:
         GuiRig::SetUp();
         tree.Destroy(window);   // the panel is the only window
         InstallPanelLink(&panel);
-        static const int declared = DeclareDryerParameters();   // once per process, into theParms
-        ASSERT_GT(declared, 0);
+        ASSERT_GT(DeclareDryerParameters(), 0);   // into theParms, freed by TearDown
         ResetMachine();
         // The start and main pages the maintenance pages switch to (the emergency, ID_BACK).
         for (int i = 0; i < 2; ++i) {
@@ -132,6 +131,15 @@ protected:
         tree.Destroy(panel);
         ResetMachine();
         Unplug();   // the rig's drives go with the test
+        std::vector<Parm*> all;
+        for (const ParameterDeclaration& d : theParameterDeclarations) {
+            Parm* p = d.id ? theParms.FindById(d.id) : d.key ? theParms.FindByName(d.key) : nullptr;
+            if (p) all.push_back(p);
+        }
+        for (Parm* p : all) {
+            delete[] p->m_Options;
+            delete p;
+        }
         GuiRig::TearDown();
     }
     void ResetMachine() {
