@@ -114,13 +114,14 @@ TEST_F(Maintenance, AHeldArrowJogsExactlyWhileHeldAndOnlyInManual) {
 
 // The finger leaves in other ways: no request outlives the hold.
 TEST_F(Maintenance, AHoldInterruptedLeavesNoJogRequest) {
-    enum Way { PAGE_SWITCH, EMERGENCY_PAGE, FAULT_BOX, STRAY_RELEASE };
+    enum Way { PAGE_SWITCH, EMERGENCY_PAGE, FAULT_BOX, LOG_VIEWER, STRAY_RELEASE };
     const struct {
         const char* name;
         Way way;
     } cases[] = {{"page switch", PAGE_SWITCH},
                  {"emergency page from the loop thread", EMERGENCY_PAGE},
                  {"fault box", FAULT_BOX},
+                 {"the log viewer's swipe", LOG_VIEWER},
                  {"a refresh after a release that went elsewhere", STRAY_RELEASE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +146,12 @@ TEST_F(Maintenance, AHoldInterruptedLeavesNoJogRequest) {
             Step(1);
             tree.ClearQuit();
             backend.SetTimeLimitMs(Now() + 600000);
+            break;
+        }
+        case LOG_VIEWER: {
+            const plat::Point c = Centre(panel[ID_TAPPETO_RIGHT]);
+            Move(c.x - SWIPE_MIN_DX - 3, c.y);
+            Step(1);
             break;
         }
         case STRAY_RELEASE:
