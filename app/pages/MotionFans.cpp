@@ -32,8 +32,7 @@ UI_PAGE_MotionFans theMotionFansPage DRYER_INIT(INIT_PAGE_MOTION_FANS);
 UI_PAGE_MotionFans::UI_PAGE_MotionFans() : MotionPage("MotionFans", ID_MOTION_FANS, kLeds, int(std::size(kLeds))) {}
 
 void UI_PAGE_MotionFans::Build(KXFpage* /*target*/) {
-    // Refreshed exhauster first, as its ready mask is ordered.
-    const Placed groups[] = {{&kExhauster, 1.44}, {&kFan, 0.3}};
+    const Placed groups[] = {{&kFan, 0.3}, {&kExhauster, 1.44}};
     BuildPage(groups, 2);
 }
 
