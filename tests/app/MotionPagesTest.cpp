@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "MaintenanceRig.h"
+#include "framework/Errors.h"
 
 namespace {
 
@@ -228,4 +229,22 @@ TEST_F(Motion, InputLedsAndRawReadings) {
     EXPECT_STREQ(panel[ID_DEBUG_PID_TAPPETO_VELOCITA].m_TextKey, "Printer belt speed [65535]");
     theMachine.m_Analog[1].raw = 0;
     theMachine.m_Analog[0].raw = 0;
+}
+
+TEST_F(Motion, AFaultBoxDuringAHeldJogStopsTheDrive) {
+    Show("MotionBelt");
+    Press(panel[ID_DEBUG_TAPPETO + ITEM_JOG_FWD]);
+    ASSERT_TRUE(belt.Jogging());
+    auto* record = new ErrorRecord();
+    std::snprintf(record->message, sizeof record->message, "%s", "Fan fault");
+    record->head.code = 1;
+    PostErrorRecord(record);
+    backend.SetTimeLimitMs(Now() + 300);   // the box stays up until the script's end
+    Step(1);
+    tree.ClearQuit();
+    backend.SetTimeLimitMs(Now() + 600000);
+    EXPECT_EQ(panel.faultBoxes, 1);
+    EXPECT_FALSE(belt.Jogging());
+    Release(panel[ID_DEBUG_TAPPETO + ITEM_JOG_FWD]);
+    EXPECT_EQ(Starts(belt), 1);
 }
