@@ -166,6 +166,8 @@ public:
     void WaitAxisReset();
     bool AxisResetRunning() const { return m_AxisResetBusy.load(); }
     int32_t ResetDriveFaults();
+    // Clears the eight manual jog requests; the jog tasks then stop their axes.
+    void ClearJogRequests();
 
     void SetBeltSpeed(double percent);
     void SetThirdPassSpeed(double percent);

@@ -23,11 +23,19 @@ void MACHINE::Beep(int32_t n) {
     m_BeepPending.store(1);
 }
 
+void MACHINE::ClearJogRequests() {
+    for (std::atomic<uint8_t>* r : {&m_JogTapBack, &m_JogTapFwd, &m_JogTrainoBack, &m_JogTrainoFwd, &m_JogFaldatoreBack,
+                                    &m_JogFaldatoreFwd, &m_JogAvvolgitoreBack, &m_JogAvvolgitoreFwd})
+        r->store(0);
+}
+
 void MACHINE::TaskEmergency() {
     bool plotterOpen = In(IN_EMCY_PLOTTER) == 0;
     bool open = ChainOpen();
     // No forced process data while a chain is open: blocked first, then every force released.
     BlockPdoForcing(open);
+    // An open chain leaves no manual jog asked for, whoever set it and whenever.
+    if (open) ClearJogRequests();
     if (open != m_Task.chainOpen) {
         if (open) {
             ClearAllPdoForcing(plotterOpen ? "Plotter Emergency" : "Emergency");

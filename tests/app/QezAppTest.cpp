@@ -71,11 +71,27 @@ TEST_F(PackageSearch, ZeroOrNoNumberFindsNothingAndLeavesTheName) {
     EXPECT_EQ(QezApp::FindNewestPackage(folder.File("missing").c_str(), "TarvixPkg", "exe", &name), 0);
 }
 
-// A page that only has a name: where the panel's switches end.
+// A page that only has a name: where the panel's switches end. A program page of that name
+// linked into the tests gives up its place in the registry to it for its life.
 std::vector<std::string> g_Entered;   // the pages entered, in order
 class NamedPage : public KXFpage {
 public:
-    explicit NamedPage(const char* name) { Register(this, name); }
+    explicit NamedPage(const char* name) {
+        if (KXFpage* real = Find(name)) {
+            for (KXFpage*& slot : thePageRegistry)
+                if (slot == real) m_Slot = &slot;
+            m_Shadowed = real;
+            *m_Slot = this;
+            std::snprintf(m_Name, sizeof m_Name, "%s", name);
+            return;
+        }
+        Register(this, name);
+    }
+    ~NamedPage() override {
+        if (m_Slot) *m_Slot = m_Shadowed;
+    }
+    KXFpage** m_Slot = nullptr;
+    KXFpage* m_Shadowed = nullptr;
     void OnEnter() override {
         if (g_Entered.empty() || g_Entered.back() != m_Name) g_Entered.push_back(m_Name);
     }

@@ -487,6 +487,32 @@ TEST_P(MachineJogs, BothRequestsHeldNeverJogForwardIntoTheBlock) {
     EXPECT_FALSE(d.jogging && d.m_Axis[0].JogDir.load() == 1);
 }
 
+// An open emergency chain (the dryer's or the printer's) clears both requests in the cycle and
+// the jog stops; a request set again while the chain stays open is cleared again.
+TEST_P(MachineJogs, OpenChainClearsTheRequestsAndStopsTheJog) {
+    const JogCase& c = GetParam();
+    MACHINE& m = *machine;
+    FakeDrive& d = Drive();
+    for (int chain : {IN_EMERGENCY, IN_EMCY_PLOTTER}) {
+        SCOPED_TRACE(chain);
+        set(c.blockInput, uint8_t(1 - c.blockValue));
+        m.*c.fwd = 1;
+        step(100);
+        ASSERT_TRUE(d.jogging);
+        set(chain, 0);
+        step(5);
+        EXPECT_EQ((m.*c.fwd).load(), 0);
+        EXPECT_FALSE(d.jogging);
+        m.*c.back = 1;
+        step(1);
+        EXPECT_EQ((m.*c.back).load(), 0);
+        step(100);
+        EXPECT_FALSE(d.jogging);
+        set(chain, 1);
+        step(5);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tasks, MachineJogs,
     ::testing::Values(
