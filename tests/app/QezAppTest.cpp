@@ -234,9 +234,9 @@ TEST_F(AppPanel, TheFaultBoxAnswerDecidesWhatFollows) {
         EXPECT_EQ(Page(), c.page);
         EXPECT_EQ(machine->m_State.load(), c.machineState == -1 ? MS_AUTOMATIC : c.machineState);
         EXPECT_EQ(machine->StatusText(), c.status ? c.status : "running");
-        // The start page's own refresh also counts anew while this machine is not ready.
-        const bool startShown = std::string(c.page) == "StartupPage";
-        EXPECT_EQ(machine->m_StartupTicks.load(), c.bit == ERR_RESTART || startShown ? 0 : 9);
+        // Only the restart starts the start page's count anew (the test's pages stand in for the
+        // program's, so no real start page refreshes here).
+        EXPECT_EQ(machine->m_StartupTicks.load(), c.bit == ERR_RESTART ? 0 : 9);
         EXPECT_EQ(QezPanel::s_FaultBoxOpen.load(), 0);
     }
 }
