@@ -11,12 +11,8 @@
 #include <chrono>
 #include <memory>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -28,80 +24,12 @@
 #include "platform/ui/HeadlessBackend.h"
 #include "platform/ui/SdlBackend.h"
 #include "platform/ui/WindowTree.h"
+#include "support/RealWindow.h"
 
-extern char** environ;
 
 using namespace plat;
 
 namespace {
-
-// An Xvfb server of its own on a display number that no other server holds.
-class Xvfb {
-public:
-    bool Start(std::string& why) {
-        const char* paths[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
-        std::string exe;
-        for (const char* p : paths)
-            if (access(p, X_OK) == 0) exe = p;
-        if (exe.empty()) {
-            why = "Xvfb is not installed";
-            return false;
-        }
-        // The server picks a free display number itself and writes it to our pipe, so parallel
-        // runs never share a server.
-        int fds[2];
-        if (pipe(fds) != 0) {
-            why = "no pipe for Xvfb";
-            return false;
-        }
-        std::vector<std::string> args = {exe, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // The read end closed first: it may itself be descriptor 3.
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc == 0) {
-            m_Pid = pid;
-            // Up to 10 s for the number.
-            std::string number;
-            pollfd pfd{fds[0], POLLIN, 0};
-            while (poll(&pfd, 1, 10000) > 0) {
-                char c;
-                if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-                number += c;
-            }
-            close(fds[0]);
-            if (!number.empty()) {
-                m_Display = ":" + number;
-                return true;
-            }
-        } else {
-            close(fds[0]);
-        }
-        why = "no Xvfb server could be started";
-        return false;
-    }
-    ~Xvfb() {
-        if (m_Pid > 0) {
-            kill(m_Pid, SIGTERM);
-            waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    const std::string& Name() const { return m_Display; }
-
-private:
-    pid_t m_Pid = 0;
-    std::string m_Display;
-};
 
 // The panel picture both back-ends show: a grey ground, a framed button and a red spot where
 // the click landed.
@@ -136,19 +64,6 @@ public:
     std::vector<uint32_t> keys;
     std::u32string chars;
 };
-
-// Runs the loop on the real clock until the condition holds or the time is up.
-template <typename Cond>
-bool RunUntil(WindowTree& tree, Cond cond, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    Message m;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        tree.RunUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A private Xvfb, the SDL back-end on it, the window tree with the panel shown, and a client
 // connection of the test's own that makes real input through the X test extension.
@@ -213,7 +128,7 @@ protected:
         return shot;
     }
 
-    Xvfb server;
+    XvfbServer server;
     std::unique_ptr<SdlBackend> sdl;
     std::unique_ptr<WindowTree> tree;
     Panel panel;
