@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -21,7 +22,8 @@ extern char** environ;
 
 class XvfbServer {
 public:
-    // False, with the reason, when no server could be started (or none is installed).
+    // False, with the reason, when no server could be started (or none is installed); true with
+    // the process's DISPLAY pointing at the new server.
     bool Start(std::string& why) {
         std::string exe;
         for (const char* p : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"})
@@ -66,6 +68,11 @@ public:
             return false;
         }
         m_Display = ":" + number;
+        // The program under test talks to this server through SDL's X11 driver; no session bus
+        // belongs to it, so the bus library must not start one for it.
+        setenv("DISPLAY", m_Display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
         return true;
     }
     ~XvfbServer() {

@@ -65,10 +65,6 @@ TEST(WidgetWindow, APageOfWidgetsIsDrawnAndWorkedByARealClick) {
     XvfbServer server;
     std::string why;
     if (!server.Start(why)) GTEST_SKIP() << why;
-    setenv("DISPLAY", server.Name().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    // No session bus belongs to the private server: the bus library must not start one for it.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
     const std::string shotPath = std::filesystem::current_path() / "widget_window_screenshot.png";
     ScopedChdir programFolder;
     ASSERT_TRUE(programFolder.Enter(DRYER_PROGRAM_FOLDER));

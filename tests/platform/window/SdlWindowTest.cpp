@@ -72,10 +72,6 @@ protected:
     void SetUp() override {
         std::string why;
         if (!server.Start(why)) GTEST_SKIP() << why;
-        setenv("DISPLAY", server.Name().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        // No session bus belongs to the private server: the bus library must not start one for it.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
         sdl = std::make_unique<SdlBackend>();
         ASSERT_TRUE(sdl->Open(SdlBackend::Options())) << sdl->Error();
         tree = std::make_unique<WindowTree>(*sdl);
