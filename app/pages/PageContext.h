@@ -1,7 +1,7 @@
 #pragma once
-// What the operator screens reach from their handlers: the application's panel (QezApp's, or
-// the program's main panel when no application object runs it) and the machine object. UI thread.
-#include "app/QezApp.h"
+// What the settings screens reach besides app/pages/PageSupport.h (the machine): the panel that
+// shows them (QezApp's, or the program's main panel when no application object runs it). UI thread.
+#include "app/pages/PageSupport.h"
 #include "app/QezPanel.h"
 #include "gui/KXFpanel.h"
 #include "machine/Machine.h"
@@ -11,10 +11,4 @@ inline KXFpanel* PagePanel() {
     QezApp* app = TheQezApp();
     if (app && app->m_pPanel) return app->m_pPanel;
     return thePanel;
-}
-
-// The application's machine (theMachine without an application object).
-inline MACHINE& PageMachine() {
-    QezApp* app = TheQezApp();
-    return app ? app->Machine() : theMachine;
 }

@@ -19,6 +19,8 @@ inline MACHINE& AppMachine() {
     QezApp* app = TheQezApp();
     return app ? app->Machine() : theMachine;
 }
+// The same machine, by the name the settings and maintenance screens use.
+inline MACHINE& PageMachine() { return AppMachine(); }
 // The parameters the application declared and loaded (the program's theParms).
 inline Parms& AppParameters() {
     QezApp* app = TheQezApp();
