@@ -32,23 +32,6 @@ bool validPlace(int line, int nodeId) {
     return (line == 0 || line == 1 || line == 3) && nodeId >= 0 && nodeId <= 31;
 }
 
-// Counts a record as being handled for as long as it lives; entered() is false while DeleteAll
-// runs (the record is then not taken). Sequentially consistent: a record that DeleteAll does
-// not wait for sees the flag.
-class ReceiveScope {
-public:
-    ReceiveScope(std::atomic<int32_t>& count, const std::atomic<bool>& deleting) : m_Count(count) {
-        m_Count.fetch_add(1);
-        m_Entered = !deleting.load();
-    }
-    ~ReceiveScope() { m_Count.fetch_sub(1); }
-    bool entered() const { return m_Entered; }
-
-private:
-    std::atomic<int32_t>& m_Count;
-    bool m_Entered;
-};
-
 } // namespace
 
 FieldBus::FieldBus() = default;
@@ -121,43 +104,74 @@ ACC_DEV* FieldBus::FindNode(int line, int nodeId) const {
     return m_NodeTable[line * 32 + nodeId];
 }
 
-// The routing shared by the records of a receive thread: the place is checked (a bad one is
-// logged once), and use(node) runs while the record counts as being handled. An unknown node
-// and a record that arrives while DeleteAll runs are not taken.
+// The place is checked (a bad one is logged once), the batch takes its hold on the nodes, and
+// use(node) runs on the record's node. An unknown node and a record that arrives while DeleteAll
+// runs are not taken.
 template <class Use>
-bool FieldBus::RouteRecord(int line, int nodeId, Use&& use) {
+bool FieldBus::ReceiveBatch::Route(int line, int nodeId, Use&& use) {
     if (!validPlace(line, nodeId)) {
-        LogOnce(m_LoggedBadAddress, "Received record for line %d node %d refused", line, nodeId);
+        m_Bus.LogOnce(m_Bus.m_LoggedBadAddress, "Received record for line %d node %d refused", line, nodeId);
         return false;
     }
-    const ReceiveScope scope(m_Receiving, m_Deleting);
-    if (!scope.entered()) return false;
-    ACC_DEV* node = m_NodeTable[line * 32 + nodeId];
+    if (!m_Holding) {
+        // Sequentially consistent with DeleteAll's flag and wait: either DeleteAll waits for
+        // this hold, or this sees the flag and lets go at once.
+        m_Bus.m_Receiving.fetch_add(1);
+        if (m_Bus.m_Deleting.load()) {
+            m_Bus.m_Receiving.fetch_sub(1);
+            return false;
+        }
+        m_Holding = true;
+    }
+    ACC_DEV* node = m_Bus.m_NodeTable[line * 32 + nodeId];
     if (!node) return false;   // no device there: ignored
     return use(*node);
 }
 
-bool FieldBus::ReceivePdo(int line, int nodeId, int n, uint64_t value) {
-    return RouteRecord(line, nodeId, [&](ACC_DEV& node) {
+bool FieldBus::ReceiveBatch::Pdo(int line, int nodeId, int n, uint64_t value) {
+    return Route(line, nodeId, [&](ACC_DEV& node) {
         if (n < 1 || n > node.m_RxPdoCount) {
-            LogOnce(m_LoggedBadPdo, "Received PDO %d of line %d node %d refused", n, line, nodeId);
+            m_Bus.LogOnce(m_Bus.m_LoggedBadPdo, "Received PDO %d of line %d node %d refused", n, line, nodeId);
             return false;
         }
-        const bool queued = node.PushRxPdo(n, value, m_RxFrames.load(std::memory_order_relaxed));
+        // The stamp is the bus's received count when the record came.
+        const uint32_t stamp = m_Bus.m_RxFrames.load(std::memory_order_relaxed) + m_Taken;
+        const bool queued = node.PushRxPdo(n, value, stamp);
         if (node.m_LogRxPdo.load(std::memory_order_relaxed))
             theLog.Printf(node.m_LogChannel, "RxPDO%d=0x%016llX", n, static_cast<unsigned long long>(value));
-        m_PdoEvent.Set();
-        node.m_RxCount.fetch_add(1, std::memory_order_relaxed);
-        m_RxFrames.fetch_add(1, std::memory_order_relaxed);
+        // The node's count has one writer (this thread): no read-modify-write needed.
+        node.m_RxCount.store(node.m_RxCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        ++m_Taken;
         return queued;
     });
 }
 
-bool FieldBus::ReceiveEmcy(int line, int nodeId, uint16_t code, uint8_t reg, const uint8_t data[5]) {
-    return RouteRecord(line, nodeId, [&](ACC_DEV& node) {
+bool FieldBus::ReceiveBatch::Emcy(int line, int nodeId, uint16_t code, uint8_t reg, const uint8_t data[5]) {
+    return Route(line, nodeId, [&](ACC_DEV& node) {
         node.StoreEmcy(code, reg, data);
         return true;
     });
+}
+
+void FieldBus::ReceiveBatch::Flush() {
+    if (!m_Holding) return;
+    if (m_Taken != 0) {
+        m_Bus.m_RxFrames.fetch_add(m_Taken, std::memory_order_relaxed);
+        m_Taken = 0;
+        m_Bus.m_PdoEvent.Set();   // after the records: the loop that wakes finds them in the rings
+    }
+    m_Holding = false;
+    m_Bus.m_Receiving.fetch_sub(1);
+}
+
+bool FieldBus::ReceivePdo(int line, int nodeId, int n, uint64_t value) {
+    ReceiveBatch batch(*this);
+    return batch.Pdo(line, nodeId, n, value);
+}
+
+bool FieldBus::ReceiveEmcy(int line, int nodeId, uint16_t code, uint8_t reg, const uint8_t data[5]) {
+    ReceiveBatch batch(*this);
+    return batch.Emcy(line, nodeId, code, reg, data);
 }
 
 // ---- connection -------------------------------------------------------------------------------
@@ -300,9 +314,9 @@ void FieldBus::Stop() {
 
 void FieldBus::DeleteAll() {
     std::lock_guard<std::mutex> lock(m_StopMutex);   // never under a running stop
-    // A receive thread may still be inside a record (the one whose fault ran the stop, or one
-    // that is not joined yet). A record never waits for DeleteAll (a stop it starts returns at
-    // once while the lock is held), so this wait ends.
+    // A receive thread may still hold the nodes in a batch (the one whose fault ran the stop,
+    // or one that is not joined yet). A batch never waits for DeleteAll (a stop it starts
+    // returns at once while the lock is held) and is flushed before any wait, so this ends.
     m_Deleting.store(true);
     while (m_Receiving.load() != 0) std::this_thread::yield();
     for (int32_t i = 0; i < m_NodeCount; ++i) {

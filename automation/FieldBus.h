@@ -190,7 +190,7 @@ public:
     uint8_t m_Options = 0;                    // bit 0: no node guarding for this node
     uint8_t m_NodeConfig[8] = {};             // gateway command 1 bytes (first 0: none sent)
     EmcyMessage m_Emcy;
-    std::atomic<uint32_t> m_RxCount{0};
+    std::atomic<uint32_t> m_RxCount{0};       // one writer: the receive thread of the node's gateway
     uint32_t m_RxCountAtWindow = 0;           // automation loop only
     std::atomic<uint32_t> m_TxCount{0};
     uint32_t m_TxCountAtWindow = 0;           // automation loop only
@@ -289,12 +289,36 @@ public:
 
     // The node at (line, node id), or null; out-of-range values are refused (null).
     ACC_DEV* FindNode(int line, int nodeId) const;
-    // A received PDO record of the gateway's receive thread: routes it to its node (line and
-    // node id checked, an unknown node ignored, a bad PDO number refused; each kind of refusal
-    // is logged once), queues or stores the value, logs it when the node asks, counts it and
-    // sets m_PdoEvent. False when the record was not taken.
+    // The records of one received packet, taken as one by a gateway's receive thread. Each PDO
+    // record is routed to its node (line and node id checked, an unknown node ignored, a bad
+    // PDO number refused; each kind of refusal is logged once), its value queued or stored,
+    // logged when the node asks and counted on the node. The batch holds the nodes from its
+    // first record until Flush (DeleteAll waits for it); Flush adds the records taken to
+    // m_RxFrames and then sets m_PdoEvent once, so the loop wakes with the whole packet in the
+    // rings. The destructor flushes. Flush before anything that may wait (a command exchange),
+    // and before waiting for the next packet.
+    class ReceiveBatch {
+    public:
+        explicit ReceiveBatch(FieldBus& bus) : m_Bus(bus) {}
+        ~ReceiveBatch() { Flush(); }
+        ReceiveBatch(const ReceiveBatch&) = delete;
+        ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+
+        // False when the record was not taken.
+        bool Pdo(int line, int nodeId, int n, uint64_t value);
+        bool Emcy(int line, int nodeId, uint16_t code, uint8_t reg, const uint8_t data[5]);
+        void Flush();
+
+    private:
+        template <class Use> bool Route(int line, int nodeId, Use&& use);
+        FieldBus& m_Bus;
+        bool m_Holding = false;    // counted in m_Receiving
+        uint32_t m_Taken = 0;      // PDO records taken since the hold began
+    };
+
+    // One PDO record alone: a batch of one (it sets m_PdoEvent before it returns).
     bool ReceivePdo(int line, int nodeId, int n, uint64_t value);
-    // An emergency record of the receive thread (same routing checks).
+    // One emergency record alone (same routing checks).
     bool ReceiveEmcy(int line, int nodeId, uint16_t code, uint8_t reg, const uint8_t data[5]);
 
     // Posts a device alarm through m_PostAlarm (or KXFdrv::PostAlarm).
@@ -335,7 +359,7 @@ public:
     uint16_t m_Kinds = 0;                     // bit 0 IXXAT nodes, bit 1 gateway nodes
     ACC_DEV* m_Nodes[MAX_NODES] = {};
     int32_t m_NodeCount = 0;
-    plat::Event m_PdoEvent{false, false};     // auto reset; set for every received PDO record
+    plat::Event m_PdoEvent{false, false};     // auto reset; set after received PDO records
     int32_t m_LogChannel = 0;                 // "FieldBus", registered by the first Connect
     ACC_DEV* m_NodeTable[NODE_TABLE] = {};
     int32_t m_GuardTime = 0;                  // ms; 0 = default 250 (stored on first use)
@@ -358,16 +382,14 @@ public:
 private:
     void LogOnce(std::atomic<bool>& flag, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
-    // Routes a receive thread's record to its node and runs use(node) on it.
-    template <class Use> bool RouteRecord(int line, int nodeId, Use&& use);
 
     mutable std::mutex m_ErrorMutex;
     std::atomic<int32_t> m_ErrorCode{0};      // mirror of m_Error.code for lock-free checks
     std::mutex m_StopMutex;                   // held by the running stop, DeleteAll, Connect
     std::atomic<std::thread::id> m_StopOwner{};   // the thread that runs the stop
-    // Records being handled by receive threads (ReceivePdo, ReceiveEmcy), and the flag that
-    // turns new ones away while DeleteAll waits for those to end: a receive thread that ran
-    // the stop itself is still inside its record when the stop returns.
+    // Receive batches holding the nodes, and the flag that turns new ones away while DeleteAll
+    // waits for those to end: a receive thread that ran the stop itself is still inside its
+    // batch when the stop returns.
     std::atomic<int32_t> m_Receiving{0};
     std::atomic<bool> m_Deleting{false};
     // Refusals of outside input that are logged once.

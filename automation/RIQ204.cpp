@@ -591,17 +591,20 @@ bool RIQ204::FlushSendBuffer() {
 
 // ---- the receive thread -----------------------------------------------------------------------------
 
-// Routes the records of a packet to the nodes and to the line-status handling.
+// Routes the records of a packet to the nodes, as one batch, and to the line-status handling.
 class RiqReceiveSink final : public riq::RecordSink {
 public:
     explicit RiqReceiveSink(RIQ204& g) : m_Gateway(g) {}
-    void OnPdo(int line, int nodeId, int n, uint64_t value) override {
-        theFieldBus.ReceivePdo(line, nodeId, n, value);
-    }
+    void OnPdo(int line, int nodeId, int n, uint64_t value) override { m_Batch.Pdo(line, nodeId, n, value); }
     void OnEmcy(int line, int nodeId, uint16_t code, uint8_t reg, const uint8_t data[5]) override {
-        theFieldBus.ReceiveEmcy(line, nodeId, code, reg, data);
+        m_Batch.Emcy(line, nodeId, code, reg, data);
     }
-    void OnLineStatus(const riq::LineStatus& s) override { m_Gateway.HandleLineStatus(s); }
+    void OnLineStatus(const riq::LineStatus& s) override {
+        m_Batch.Flush();   // the handling may wait for a command exchange
+        m_Gateway.HandleLineStatus(s);
+    }
+    // The packet is walked: its records reach the loop.
+    void EndPacket() { m_Batch.Flush(); }
     void OnAuxStatus(uint8_t changed, const uint32_t v[4]) override {
         theLog.Printf(fieldBusChannel(), "RIQ CANaux StatusChanged: %d, 0x%X, 0x%X, 0x%X, 0x%X\n", changed,
                       v[0], v[1], v[2], v[3]);
@@ -614,6 +617,7 @@ public:
 
 private:
     RIQ204& m_Gateway;
+    FieldBus::ReceiveBatch m_Batch{theFieldBus};
 };
 
 void RIQ204::RecordFault(riq::Refusal why, int remaining) {
@@ -685,6 +689,7 @@ void RIQ204::ReceiveLoop() {
             break;
         }
         riq::WalkPacket(packet, length, sink);
+        sink.EndPacket();
     }
     // A connection that ends without a stop is a lost gateway.
     if (lost && !m_Stopping.load()) theFieldBus.SetError(FB_ERR_CONNECTION_LOST, 1, 0, nullptr);

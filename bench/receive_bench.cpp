@@ -1,7 +1,9 @@
-// The receive path of one process-data record: FieldBus::ReceivePdo (routing, ring, counters and
-// the process-data event) against the node's ring push alone, on the receive thread. The loop's
-// side is played by taking the ring back (and, in the "cycle" runs, consuming the event) every
-// 64 records, the records of one cycle of a full bus.
+// The receive path of one process-data record against the node's ring push alone, on the
+// receive thread: as the gateway's receive thread takes them (a batch per packet of 64 records:
+// routing, ring and counts per record, the hold on the nodes, the bus count and the process-data
+// event once per packet), and one record alone through FieldBus::ReceivePdo. The loop's side is
+// played by taking the ring back (and, in the "cycle" runs, consuming the event) every 64
+// records, the records of one cycle of a full bus.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -73,6 +75,25 @@ void BM_ReceivePdo(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReceivePdo)->ArgName("cycle")->Arg(0)->Arg(1);
+
+// Arg as above; each packet of 64 records is one batch, as the receive thread walks it.
+void BM_ReceivePacket(benchmark::State& state) {
+    Bus bus;
+    if (!bus.node) return state.SkipWithError("no node");
+    const bool consume = state.range(0) != 0;
+    uint64_t v = 0;
+    int n = 0;
+    FieldBus::ReceiveBatch batch(theFieldBus);   // ends before the bus
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(batch.Pdo(LINE, NODE, 1, ++v));
+        if (++n == RECORDS_PER_CYCLE) {
+            n = 0;
+            batch.Flush();
+            bus.TakeBack(consume);
+        }
+    }
+}
+BENCHMARK(BM_ReceivePacket)->ArgName("cycle")->Arg(0)->Arg(1);
 
 // The process-data event's set alone, as ReceivePdo makes it (same arguments).
 void BM_PdoEventSet(benchmark::State& state) {

@@ -170,6 +170,46 @@ TEST_F(Bus, CycleRxTakesOneValuePerPdoPerCycle) {
     EXPECT_EQ(node->m_RxPdo[1].m_Stamp, 2u);
 }
 
+// A packet's records as the receive thread takes them: each is in its ring and counted on its
+// node at once; the bus count and the event follow once, when the batch is flushed.
+TEST_F(Bus, ABatchSignalsTheLoopOnceAfterItsLastRecord) {
+    FakeAccessNode* a = AddFake("tirek_riq:1->can0:2");
+    FakeAccessNode* b = AddFake("tirek_riq:1->can1:3");
+    uint64_t va = 0, vb = 0;
+    a->AddRxPdo(&va, 0, 0);
+    b->AddRxPdo(&vb, 0, 0);
+    theFieldBus.m_PdoEvent.TryConsume();
+    {
+        FieldBus::ReceiveBatch batch(theFieldBus);
+        EXPECT_TRUE(batch.Pdo(0, 2, 1, 0xA1));
+        EXPECT_TRUE(batch.Pdo(1, 3, 1, 0xB1));
+        EXPECT_FALSE(batch.Pdo(0, 7, 1, 0xC1));   // no node there: not taken, not counted
+        EXPECT_TRUE(batch.Pdo(0, 2, 1, 0xA2));
+        EXPECT_EQ(a->RingPending(), 2u);
+        EXPECT_EQ(b->RingPending(), 1u);
+        EXPECT_EQ(a->m_RxCount, 2u);
+        EXPECT_EQ(theFieldBus.m_RxFrames, 0u);
+        EXPECT_FALSE(theFieldBus.m_PdoEvent.IsSet());
+        batch.Flush();
+        EXPECT_EQ(theFieldBus.m_RxFrames, 3u);
+        EXPECT_TRUE(theFieldBus.m_PdoEvent.TryConsume());
+        batch.Flush();   // nothing new: the event stays clear
+        EXPECT_FALSE(theFieldBus.m_PdoEvent.IsSet());
+        EXPECT_TRUE(batch.Pdo(1, 3, 1, 0xB2));   // a new hold; its end flushes it
+    }
+    EXPECT_EQ(theFieldBus.m_RxFrames, 4u);
+    EXPECT_TRUE(theFieldBus.m_PdoEvent.TryConsume());
+    // Stamps: the bus's count when each record came, numbered on within the batch.
+    theFieldBus.CycleRx();
+    EXPECT_EQ(a->m_RxPdo[0].m_Stamp, 0u);
+    EXPECT_EQ(b->m_RxPdo[0].m_Stamp, 1u);
+    theFieldBus.CycleRx();
+    EXPECT_EQ(a->m_RxPdo[0].m_Stamp, 2u);
+    EXPECT_EQ(b->m_RxPdo[0].m_Stamp, 3u);
+    EXPECT_EQ(va, 0xA2u);
+    EXPECT_EQ(vb, 0xB2u);
+}
+
 TEST_F(Bus, ABurstIsAppliedInOrderOverSeveralCycles) {
     FakeAccessNode* node = AddFake("tirek_riq:1->can0:2");
     uint64_t v = 0;
@@ -533,6 +573,31 @@ TEST_F(Bus, AFaultStoredByAStopStepDoesNotRestartTheStop) {
     EXPECT_EQ(node->disconnects, 1);
 }
 
+// DeleteAll on a thread of its own, as the UI thread runs it.
+class DeleteAllThread {
+public:
+    DeleteAllThread() : m_Thread([this] {
+        theFieldBus.DeleteAll();
+        m_Done = true;
+    }) {}
+    ~DeleteAllThread() { Join(); }
+    // Real time, not the test's clock: long enough for a DeleteAll that does not wait to end.
+    bool StillWaiting() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!m_Done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return !m_Done;
+    }
+    // True when DeleteAll returned.
+    bool Join() {
+        if (m_Thread.joinable()) m_Thread.join();
+        return m_Done;
+    }
+
+private:
+    std::atomic<bool> m_Done{false};
+    std::thread m_Thread;
+};
+
 // A stop runs on the receive thread; the UI thread's stop returns at once, and its DeleteAll
 // waits until that stop has finished with the nodes.
 TEST_F(Bus, DeleteAllWaitsForAStopOnAnotherThread) {
@@ -546,17 +611,11 @@ TEST_F(Bus, DeleteAllWaitsForAStopOnAnotherThread) {
     std::thread rx([] { theFieldBus.SetError(425, 0, 1, nullptr); });
     while (phase != 1) std::this_thread::yield();
     theFieldBus.Stop();   // returns: the other stop does the work
-    std::atomic<bool> deleted{false};
-    std::thread ui([&] {
-        theFieldBus.DeleteAll();
-        deleted = true;
-    });
-    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
-    EXPECT_FALSE(deleted);
+    DeleteAllThread ui;
+    EXPECT_TRUE(ui.StillWaiting());
     phase = 2;
     rx.join();
-    ui.join();
-    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(ui.Join());
     EXPECT_EQ(theFieldBus.m_NodeCount, 0);
 }
 
@@ -582,22 +641,30 @@ TEST_F(Bus, DeleteAllWaitsForARecordBeingReceived) {
         theFieldBus.ReceivePdo(0, 1, 1, 7);
     });
     while (phase != 1) std::this_thread::yield();
-    std::atomic<bool> deleted{false};
-    std::thread ui([&] {
-        theFieldBus.DeleteAll();
-        deleted = true;
-    });
-    // Real time, not the test's clock: long enough for a DeleteAll that does not wait to end.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (!deleted && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    EXPECT_FALSE(deleted);
+    DeleteAllThread ui;
+    EXPECT_TRUE(ui.StillWaiting());
     phase = 2;
     rx.join();
-    ui.join();
+    EXPECT_TRUE(ui.Join());
     theLog.SetNewLineCallback(nullptr, nullptr);
-    EXPECT_TRUE(deleted);
     EXPECT_EQ(theFieldBus.m_NodeCount, 0);
     EXPECT_EQ(theFieldBus.FindNode(0, 1), nullptr);
+}
+
+// A batch holds the nodes from its first record to its flush: DeleteAll on another thread waits
+// for the flush.
+TEST_F(Bus, DeleteAllWaitsForAHoldingBatch) {
+    FakeAccessNode* node = AddFake("tirek_riq:1->can0:1");
+    node->AddRxPdo(nullptr, 0, 0);
+    FieldBus::ReceiveBatch batch(theFieldBus);
+    ASSERT_TRUE(batch.Pdo(0, 1, 1, 7));
+    DeleteAllThread ui;
+    EXPECT_TRUE(ui.StillWaiting());
+    EXPECT_EQ(node->RingPending(), 1u);   // the node is still there
+    batch.Flush();
+    EXPECT_TRUE(ui.Join());
+    EXPECT_EQ(theFieldBus.m_NodeCount, 0);
+    EXPECT_FALSE(batch.Pdo(0, 1, 1, 8));   // nothing to route to any more
 }
 
 } // namespace
