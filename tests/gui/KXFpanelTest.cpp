@@ -352,14 +352,17 @@ TEST_F(PanelRig, AHeadlessRunFromTheStartToTheEndOfTheModalLoop) {
     plat::SetCommandLine(3, argv);
     panel.typed = {"admin-secret"};
     // The first refresh waits (real time, bounded) for the boot's posts; the posted command
-    // then asks to leave with ESC.
+    // then asks to leave with ESC, once the boot has posted its error too (the virtual clock
+    // would otherwise reach the key while the boot thread is still on its way to the post).
     panel.onTick = [&](uint8_t periodic) {
         if (periodic) {
             EXPECT_TRUE(runApp.WaitBooted());
         }
     };
     panel.onCommand = [&](int id) {
-        if (id == 99) backend.Key(Now() + 10, plat::KEY_ESCAPE, 27);
+        if (id != 99) return;
+        EXPECT_TRUE(runApp.WaitBooted());
+        backend.Key(Now() + 10, plat::KEY_ESCAPE, 27);
     };
     backend.SetTimeLimitMs(Now() + 60000);
     const int result = panel.Run();
