@@ -144,17 +144,23 @@ public:
             m_Loop = machine.get();
         } else {
             machine->SetStatusText("Initialization failed!");
-            const FieldBusError e = theFieldBus.GetError();
-            std::string alarms, lines;
-            for (int c : app.Codes()) alarms += " " + std::to_string(c);
-            for (int32_t i = std::max(0, theLog.WriteCount() - 40); i < theLog.WriteCount(); ++i) {
-                LogEntry entry;
-                if (theLog.CopyEntry(i, entry)) lines += std::string(entry.text) + "\n";
-            }
-            ADD_FAILURE() << "the start failed: " << e.code << "," << e.sub << "," << e.value << ", alarms" << alarms
-                          << "\n" << lines;
+            ADD_FAILURE() << "the start failed: " << Explain();
         }
         return started;
+    }
+
+    // For a failure's message: the fieldbus fault, the alarms raised and the last 40 log lines.
+    std::string Explain() {
+        const FieldBusError e = theFieldBus.GetError();
+        std::string text = "fieldbus fault " + std::to_string(e.code) + "," + std::to_string(e.sub) + "," +
+                           std::to_string(e.value) + ", alarms";
+        for (int c : app.Codes()) text += " " + std::to_string(c);
+        text += "\n";
+        for (int32_t i = std::max(0, theLog.WriteCount() - 40); i < theLog.WriteCount(); ++i) {
+            LogEntry entry;
+            if (theLog.CopyEntry(i, entry)) text += std::string(entry.text) + "\n";
+        }
+        return text;
     }
 
     // The program's end of the automation, and the devices freed (the program leaves them to the

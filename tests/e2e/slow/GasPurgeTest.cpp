@@ -35,7 +35,7 @@ TEST(GasPurge, SeventySecondsOfAirBeforeTheBurnerLights) {
     constexpr int64_t kCyclesUs = 50 * 1000;
     EXPECT_EQ(rig.machine->m_PurgeRunning.load(), 1);
     rig.RunMs(60000);
-    EXPECT_EQ(rig.machine->m_PurgeRunning.load(), 1);
+    EXPECT_EQ(rig.machine->m_PurgeRunning.load(), 1) << rig.Explain();
     EXPECT_FALSE(rig.Output("Enable.Burn"));
     EXPECT_GT(rig.Speed("Fan2"), 75.0);
     EXPECT_TRUE(rig.OnPlant([](sim::Plant& p) {
