@@ -3,6 +3,7 @@
 // every transfer it saw, the PDO values its CycleTx sent, and counters of its Stop, Disconnect
 // and ArmRxPdo calls. Installed through the fieldbus's gateway link, so "tirek_riq:" addresses
 // create it.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -81,6 +82,7 @@ public:
         return true;
     }
     int ReadSDO(uint16_t index, uint8_t sub, int len, void* buffer, bool report) override {
+        readsBegun.fetch_add(1);   // before the lock: a test holding it sees the reader arrive
         std::lock_guard<std::mutex> l(mutex);
         sdo.push_back(SdoRecord{'R', index, sub, len, {}});
         auto it = store.find({index, sub});
@@ -104,6 +106,7 @@ public:
     bool ArmRxPdo(int n) override { armed.push_back(n); return true; }
 
     std::mutex mutex;
+    std::atomic<int> readsBegun{0};
     std::map<Key, std::vector<uint8_t>> store;
     std::set<Key> refuseWrite, failRead;
     std::vector<SdoRecord> sdo;

@@ -284,6 +284,10 @@ TEST_F(DrvMonitor, DictDumpEndsAtItsTimeLimit) {
     {
         std::unique_lock<std::mutex> hold(node->mutex);
         PressButton(mon, 8);
+        // The dump has taken its start time once its first read waits here (real time, bounded).
+        for (int i = 0; i < 5000 && node->readsBegun.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(node->readsBegun.load(), 1);
         vclock.clock.AdvanceMs(KXFdrvMonitor::DUMP_LIMIT_MS + 1);   // the first read takes too long
     }
     for (int i = 0; i < 5000 && mon.Dumping(); ++i) {
