@@ -12,6 +12,7 @@
 #include "framework/Parm.h"
 #include "framework/WriteFilter.h"
 #include "platform/Files.h"
+#include "support/IdleWriteFilter.h"
 
 namespace {
 
@@ -31,19 +32,10 @@ std::string ReadBack(const std::string& path) {
 std::vector<std::wstring> g_Commits;
 bool g_RefuseCommits = false;
 WriteFilterApi RecordingFilter() {
-    WriteFilterApi api{};
-    api.CommitFile = [](const wchar_t*, const wchar_t* path) {
+    return IdleWriteFilter([](const wchar_t*, const wchar_t* path) {
         g_Commits.push_back(path);
         return g_RefuseCommits ? 5 : 0;
-    };
-    api.RestoreFile = [](const wchar_t*, const wchar_t*) { return 0; };
-    api.FindFirst = [](const wchar_t*, WriteFilterCacheDetail*, uint32_t*) { return 18; };
-    api.FindNext = [](WriteFilterCacheDetail*, uint32_t*) { return 18; };
-    api.FindClose = []() { return 0; };
-    api.EnableFilter = [](const wchar_t*) { return 0; };
-    api.DisableFilter = [](const wchar_t*) { return 0; };
-    api.IsFilterEnabled = [](const wchar_t*, int*) { return 0; };
-    return api;
+    });
 }
 
 class InfoPageTest : public PagesRig {

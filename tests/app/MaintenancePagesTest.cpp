@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "MaintenanceRig.h"
-#include "framework/Errors.h"
 
 namespace {
 
@@ -137,17 +136,9 @@ TEST_F(Maintenance, AHoldInterruptedLeavesNoJogRequest) {
             Step(5);
             break;
         }
-        case FAULT_BOX: {
-            auto* record = new ErrorRecord();
-            std::snprintf(record->message, sizeof record->message, "%s", "Belt fault");
-            record->head.code = 1;
-            PostErrorRecord(record);
-            backend.SetTimeLimitMs(Now() + 300);   // the box stays up until the script's end
-            Step(1);
-            tree.ClearQuit();
-            backend.SetTimeLimitMs(Now() + 600000);
+        case FAULT_BOX:
+            ShowFaultBox("Belt fault");
             break;
-        }
         case LOG_VIEWER: {
             const plat::Point c = Centre(panel[ID_TAPPETO_RIGHT]);
             Move(c.x - SWIPE_MIN_DX - 3, c.y);

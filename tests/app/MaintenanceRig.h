@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "app/pages/MotionExit.h"
 #include "app/pages/MotionFans.h"
 #include "app/pages/Pids.h"
+#include "framework/Errors.h"
 #include "framework/Parm.h"
 #include "gui/GuiRig.h"
 #include "machine/Machine.h"
@@ -183,6 +185,17 @@ protected:
     void Tap(int id) {
         Press(panel[id]);
         Release(panel[id]);
+    }
+    // A posted fault whose box comes up and stays until the script's end, as a hold would see it.
+    void ShowFaultBox(const char* message) {
+        auto* record = new ErrorRecord();
+        std::snprintf(record->message, sizeof record->message, "%s", message);
+        record->head.code = 1;
+        PostErrorRecord(record);
+        backend.SetTimeLimitMs(Now() + 300);   // the box stays up until the script's end
+        Step(1);
+        tree.ClearQuit();
+        backend.SetTimeLimitMs(Now() + 600000);
     }
     // Refreshes until the drive jobs of the page are done and their results shown.
     void SettleJobs(MotionPage& page) {

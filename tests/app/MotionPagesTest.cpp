@@ -3,7 +3,6 @@
 #include <condition_variable>
 
 #include "MaintenanceRig.h"
-#include "framework/Errors.h"
 
 namespace {
 
@@ -235,14 +234,7 @@ TEST_F(Motion, AFaultBoxDuringAHeldJogStopsTheDrive) {
     Show("MotionBelt");
     Press(panel[ID_DEBUG_TAPPETO + ITEM_JOG_FWD]);
     ASSERT_TRUE(belt.Jogging());
-    auto* record = new ErrorRecord();
-    std::snprintf(record->message, sizeof record->message, "%s", "Fan fault");
-    record->head.code = 1;
-    PostErrorRecord(record);
-    backend.SetTimeLimitMs(Now() + 300);   // the box stays up until the script's end
-    Step(1);
-    tree.ClearQuit();
-    backend.SetTimeLimitMs(Now() + 600000);
+    ShowFaultBox("Fan fault");
     EXPECT_EQ(panel.faultBoxes, 1);
     EXPECT_FALSE(belt.Jogging());
     Release(panel[ID_DEBUG_TAPPETO + ITEM_JOG_FWD]);

@@ -17,6 +17,7 @@
 #include "framework/WriteFilter.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "support/IdleWriteFilter.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -532,21 +533,12 @@ struct CommitRecorder {
 CommitRecorder* commitRecorder = nullptr;
 
 WriteFilterApi RecordingFilter() {
-    WriteFilterApi api{};
-    api.CommitFile = [](const wchar_t*, const wchar_t* path) {
+    return IdleWriteFilter([](const wchar_t*, const wchar_t* path) {
         commitRecorder->commits.push_back(path);
         std::wstring p = path;
         const std::wstring& bad = commitRecorder->refuse;
         return !bad.empty() && p.size() >= bad.size() && p.compare(p.size() - bad.size(), bad.size(), bad) == 0 ? 5 : 0;
-    };
-    api.RestoreFile = [](const wchar_t*, const wchar_t*) { return 0; };
-    api.FindFirst = [](const wchar_t*, WriteFilterCacheDetail*, uint32_t*) { return 18; };
-    api.FindNext = [](WriteFilterCacheDetail*, uint32_t*) { return 18; };
-    api.FindClose = []() { return 0; };
-    api.EnableFilter = [](const wchar_t*) { return 0; };
-    api.DisableFilter = [](const wchar_t*) { return 0; };
-    api.IsFilterEnabled = [](const wchar_t*, int*) { return 0; };
-    return api;
+    });
 }
 
 TEST_F(ArchiveTest, EveryRestoredFileIsCommittedAndARefusedCommitFailsTheRestore) {
